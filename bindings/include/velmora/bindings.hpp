@@ -1,0 +1,146 @@
+// The layer through which every velmora module talks to the interpreter.
+//
+// A module built on it reads like a plain Python module: functions with real
+// signatures (positional-or-keyword parameters with defaults, an optional
+// **kwargs), argument errors worded as the interpreter words them, plain
+// classes whose static, class-level and instance methods are native
+// functions, and look-ups of module attributes at call time, so that a name a
+// caller rebinds on the module takes effect at the next call.
+//
+// Every module compiles this layer on its own: nothing native crosses from one
+// velmora module to another, only interpreter objects.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Defines the module init of velmora.<name>: multi-phase initialisation, the
+// GIL required, one interpreter only (these modules drive pandas and
+// Matplotlib, which claim no more).
+#define VELMORA_MODULE(name, variable)                                                            \
+    PYBIND11_MODULE(name,                                                                         \
+                    variable,                                                                     \
+                    ::pybind11::mod_gil_used(),                                                   \
+                    ::pybind11::multiple_interpreters::not_supported())
+
+namespace velmora::bind {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Signatures
+
+// One parameter of a native function. Parameters are positional-or-keyword,
+// except a trailing **kwargs collector.
+struct Param {
+    std::string name;
+    py::object default_value;  // empty: the parameter is required
+    bool var_keyword = false;
+};
+
+inline Param arg(const char* name) { return Param{name, py::object(), false}; }
+inline Param arg(const char* name, py::object default_value) {
+    return Param{name, std::move(default_value), false};
+}
+inline Param arg_none(const char* name) { return Param{name, py::none(), false}; }
+inline Param var_kwargs(const char* name = "kwargs") { return Param{name, py::object(), true}; }
+
+class Call;
+using Impl = py::object (*)(Call&);
+
+// What a native function receives: its bound arguments, in signature order.
+class Call {
+public:
+    // The value bound to parameter i (a default where the caller gave none).
+    py::handle arg(std::size_t i) const;
+    // The value bound to the named parameter.
+    py::handle operator[](std::string_view name) const;
+    // The **kwargs mapping: a new dict, empty when the caller gave no extra keyword.
+    py::dict kwargs() const;
+    // An attribute of the defining module, looked up now: a name rebound on the
+    // module since it was loaded is the one returned. NameError when absent.
+    py::object global(const char* name) const;
+    // The defining module's namespace.
+    py::dict globals() const;
+
+    struct State;
+    explicit Call(const State& state) : state_(state) {}
+
+private:
+    const State& state_;
+};
+
+// ---------------------------------------------------------------------------
+// Functions and classes
+
+// A native function object named `qualname`, belonging to `module`.
+py::object make_function(py::handle module, const std::string& qualname, Impl impl,
+                         std::vector<Param> params, const char* doc = nullptr,
+                         bool binds_as_method = false);
+
+// Binds a native function as the module attribute `name`.
+py::object def(py::module_& module, const char* name, Impl impl, std::vector<Param> params,
+               const char* doc = nullptr);
+
+// A member of a plain class, in definition order.
+struct Member {
+    enum class Kind { static_method, class_method, method, attribute };
+    Kind kind;
+    std::string name;
+    Impl impl = nullptr;
+    std::vector<Param> params;
+    const char* doc = nullptr;
+    py::object value;
+};
+
+// A static method: called without the class or an instance.
+Member static_method(const char* name, Impl impl, std::vector<Param> params,
+                     const char* doc = nullptr);
+// A class-level method: its first parameter receives the class it was called on.
+Member class_method(const char* name, Impl impl, std::vector<Param> params,
+                    const char* doc = nullptr);
+// An instance method: its first parameter receives the instance.
+Member method(const char* name, Impl impl, std::vector<Param> params, const char* doc = nullptr);
+// A class attribute.
+Member attribute(const char* name, py::object value);
+
+// A plain interpreter class (base `object`, made by `type`) named `name`,
+// bound on the module; members are set in the order given. No docstring when
+// `doc` is null.
+py::object def_class(py::module_& module, const char* name, const char* doc,
+                     std::vector<Member> members);
+
+// ---------------------------------------------------------------------------
+// Errors: set the interpreter's exception and unwind to the function boundary.
+
+[[noreturn]] void raise(py::handle exc_type, const std::string& message);
+// Raises exc_type(argument): a KeyError carrying the key itself, for instance.
+[[noreturn]] void raise_with(py::handle exc_type, py::handle argument);
+// Raises exc_type(message) with `cause` as its __cause__ (raise ... from cause).
+[[noreturn]] void raise_from(py::handle exc_type, const std::string& message,
+                             const py::error_already_set& cause);
+// Rethrows the interpreter error currently set.
+[[noreturn]] void rethrow();
+
+// The type error for a text parameter that is not exactly `str` (or none, where
+// allowed): "Argument '<name>' has incorrect type (expected str, got <type>)".
+void require_exact_text(py::handle value, const char* name, bool none_allowed);
+
+// ---------------------------------------------------------------------------
+// Small interpreter helpers
+
+bool truthy(py::handle value);
+// The interpreter's a == b.
+bool equals(py::handle a, py::handle b);
+inline bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
+// Imports `name` relative to the package of `module` ("jarnell" from velmora.cleaning
+// gives velmora.jarnell).
+py::module_ import_sibling(const py::module_& module, const char* name);
+// The module's name, as the import system gave it.
+std::string module_name(py::handle module);
+
+}  // namespace velmora::bind

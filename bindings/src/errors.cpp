@@ -1,0 +1,62 @@
+// Raising interpreter errors from native code, and small interpreter helpers.
+#include "velmora/bindings.hpp"
+
+namespace velmora::bind {
+
+void raise(py::handle exc_type, const std::string& message) {
+    PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_with(py::handle exc_type, py::handle argument) {
+    PyObject* exc = PyObject_CallOneArg(exc_type.ptr(), argument.ptr());
+    if (exc == nullptr) throw py::error_already_set();
+    PyErr_SetObject(exc_type.ptr(), exc);
+    Py_DECREF(exc);
+    throw py::error_already_set();
+}
+
+void raise_from(py::handle exc_type, const std::string& message,
+                const py::error_already_set& cause) {
+    py::object exc = py::reinterpret_borrow<py::object>(exc_type)(py::str(message));
+    py::object cause_value = cause.value();
+    PyException_SetCause(exc.ptr(), cause_value.inc_ref().ptr());
+    PyException_SetContext(exc.ptr(), cause_value.inc_ref().ptr());
+    PyErr_SetObject(exc_type.ptr(), exc.ptr());
+    throw py::error_already_set();
+}
+
+void rethrow() { throw py::error_already_set(); }
+
+void require_exact_text(py::handle value, const char* name, bool none_allowed) {
+    if (PyUnicode_CheckExact(value.ptr())) return;
+    if (none_allowed && value.is_none()) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 name, "str", Py_TYPE(value.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+bool truthy(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+bool equals(py::handle a, py::handle b) {
+    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+py::module_ import_sibling(const py::module_& module, const char* name) {
+    py::object package = module.attr("__package__");
+    return py::module_::import("importlib")
+        .attr("import_module")(py::str(std::string(".") + name), package)
+        .cast<py::module_>();
+}
+
+std::string module_name(py::handle module) {
+    return py::reinterpret_borrow<py::object>(module).attr("__name__").cast<std::string>();
+}
+
+}  // namespace velmora::bind

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets velmora up (scripts/setup.sh) and runs the whole test suite.
+# Extra arguments go to pytest.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+exec .venv/bin/python -m pytest "$@"

@@ -1,0 +1,148 @@
+// velmora.cleaning: packed observation records into per-sample series.
+#include <pybind11/numpy.h>
+
+#include <cstring>
+#include <limits>
+
+#include "cleaning/records.hpp"
+#include "velmora/bindings.hpp"
+#include "velmora/text_column.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using velmora::bind::Call;
+
+namespace {
+
+namespace cl = velmora::cleaning;
+
+template <typename T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+    if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+    return array;
+}
+
+template <typename T>
+std::vector<T> permuted(const std::vector<T>& values, const std::vector<std::int64_t>& order) {
+    std::vector<T> out(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) out[i] = values[static_cast<std::size_t>(order[i])];
+    return out;
+}
+
+std::int64_t ticks_per_second(const std::string& unit) {
+    if (unit == "s") return 1;
+    if (unit == "ms") return 1000;
+    if (unit == "us") return 1000000;
+    if (unit == "ns") return 1000000000;
+    throw std::logic_error("unexpected time unit " + unit);
+}
+
+// Records with more than an hour between samples stay one row each; the
+// caller's frame itself is sorted, indexed and converted.
+py::object convert_in_place(const Call& call, py::object df) {
+    py::object pd = call.global("pd");
+    py::list by;
+    by.append("STARTDATE");
+    df.attr("sort_values")("by"_a = by, "inplace"_a = true);
+    df.attr("set_index")("STARTDATE", "inplace"_a = true);
+    df["OBSVALUE"] = pd.attr("to_numeric")(df["OBSVALUE"], "errors"_a = "coerce");
+    df["OBSVALUE"] = df["OBSVALUE"].attr("astype")("float32");
+    return df;
+}
+
+// The new STARTDATE of every sample row, with pandas' own arithmetic, for
+// start columns that are not plain date-times.
+py::object general_sample_times(py::object pd, py::object starts, const cl::SplitRecords& rows,
+                                const char* unit) {
+    std::vector<double> positions(rows.position.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        positions[i] = rows.position[i] < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                            : static_cast<double>(rows.position[i]);
+    }
+    py::object offsets = pd.attr("to_timedelta")(pd.attr("Series")(to_array(positions)), "unit"_a = unit);
+    py::object record_starts = starts.attr("take")(to_array(rows.record)).attr("reset_index")("drop"_a = true);
+    return record_starts.attr("__add__")(offsets);
+}
+
+py::object split_lines(Call& call) {
+    py::object df = py::reinterpret_borrow<py::object>(call["df"]);
+    py::handle interval = call["sample_by_seconds"];
+    call.global("logger").attr("debug")("Splitting data...");
+
+    const auto equals = [&](long seconds) {
+        return py::reinterpret_borrow<py::object>(interval).equal(py::int_(seconds));
+    };
+    const char* unit = equals(1) ? "seconds" : equals(60) ? "minutes" : equals(3600) ? "hours" : "minutes";
+    const std::int64_t step_seconds = equals(1) ? 1 : equals(3600) ? 3600 : 60;
+    const int splits = PyObject_RichCompareBool(interval.ptr(), py::int_(3600).ptr(), Py_LE);
+    if (splits < 0) throw py::error_already_set();
+    if (!splits) return convert_in_place(call, df);
+
+    py::object pd = call.global("pd");
+    py::object observations = df["OBSVALUE"];
+    py::object accessor = observations.attr("str");  // pandas refuses non-text columns here
+    py::object rest = df.attr("drop")("columns"_a = py::str("OBSVALUE"));
+    if (velmora::bind::truthy(rest.attr("columns").attr("__contains__")("timespan"))) {
+        // The samples' positions would collide with it: let pandas say so.
+        py::dict empty;
+        empty["timespan"] = py::list();
+        empty["OBSVALUE"] = py::list();
+        rest.attr("iloc")[py::slice(0, 0, 1)].attr("join")(pd.attr("DataFrame")(empty));
+    }
+
+    velmora::bind::TextColumn texts(observations);
+    if (texts.saw_bytes()) accessor.attr("strip")();  // pandas refuses a column of bytes
+    const cl::SplitRecords rows = cl::split_records(texts.texts());
+
+    py::object starts = df["STARTDATE"];
+    py::object offsets_probe = pd.attr("to_timedelta")(
+        pd.attr("Series")(py::list(), "dtype"_a = "float64"), "unit"_a = unit);
+    py::object probe = starts.attr("iloc")[py::slice(0, 0, 1)].attr("__add__")(offsets_probe);
+    py::object dtype = probe.attr("dtype");
+    const bool datetimes =
+        velmora::bind::equals(starts.attr("dtype").attr("kind"), "M") && velmora::bind::equals(dtype.attr("kind"), "M");
+
+    py::object index;
+    std::vector<std::int64_t> order;
+    if (datetimes) {
+        const std::string time_unit = probe.attr("dt").attr("unit").cast<std::string>();
+        py::object tz = probe.attr("dt").attr("tz");
+        py::object naive = starts.attr("dt").attr("as_unit")(time_unit);
+        if (!tz.is_none()) naive = naive.attr("dt").attr("tz_convert")(py::none());
+        py::array_t<std::int64_t> start_ticks =
+            naive.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
+        std::vector<std::int64_t> record_start(start_ticks.data(), start_ticks.data() + start_ticks.size());
+        std::vector<std::int64_t> times;
+        if (!cl::sample_times(record_start, step_seconds * ticks_per_second(time_unit), rows, times)) {
+            velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
+        }
+        order = cl::time_order(times);
+        py::object stamps = to_array(permuted(times, order)).attr("view")("datetime64[" + time_unit + "]");
+        index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
+        if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);
+    } else {
+        py::object times = general_sample_times(pd, starts, rows, unit);
+        py::object sorted = times.attr("sort_values")("kind"_a = "mergesort");
+        py::array_t<std::int64_t> positions =
+            sorted.attr("index").attr("to_numpy")("dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
+        order.assign(positions.data(), positions.data() + positions.size());
+        index = pd.attr("Index")(sorted.attr("to_numpy")(), "name"_a = "STARTDATE");
+    }
+
+    py::object frame = rest.attr("drop")("columns"_a = py::str("STARTDATE"))
+                           .attr("take")(to_array(permuted(rows.record, order)));
+    frame.attr("index") = index;
+    frame["OBSVALUE"] = to_array(permuted(rows.value, order));
+    return frame;
+}
+
+}  // namespace
+
+VELMORA_MODULE(cleaning, m) {
+    namespace vb = velmora::bind;
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("logger") = vb::import_sibling(m, "jarnell").attr("cleaning_logger");
+    vb::def(m, "split_lines", split_lines, {vb::arg("df"), vb::arg("sample_by_seconds")},
+            "Split packed observation records into one row per sample, indexed by the sample's time.");
+}

@@ -1,0 +1,44 @@
+// Splitting packed observation records into samples.
+//
+// A record's samples are one text: stripped of surrounding white space (as the
+// interpreter's str.strip() knows it), then cut at every single blank, so two
+// adjacent blanks leave an empty sample between them. A record without text
+// (missing, or not a text) yields no sample and keeps one row of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora::cleaning {
+
+// A record's text, as UTF-8; nullopt where the record holds no text.
+using RecordText = std::optional<std::string_view>;
+
+// Strips the interpreter's white space (ASCII and Unicode) from both ends.
+std::string_view strip_white_space(std::string_view text);
+
+// One row per sample, in record order and, within a record, sample order.
+struct SplitRecords {
+    std::vector<std::int64_t> record;    // the record each row comes from
+    std::vector<std::int64_t> position;  // the sample's position; -1: the record gave none
+    std::vector<float> value;            // the sample as pandas reads it, as float32
+};
+
+SplitRecords split_records(const std::vector<RecordText>& texts);
+
+// NaT, as pandas stores it in int64.
+inline constexpr std::int64_t not_a_time = INT64_MIN;
+
+// Each row's time: its record's start plus position * step (all in one time
+// unit); NaT where the start is NaT or the row has no position. Returns false
+// when a time overflows int64.
+bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t step,
+                  const SplitRecords& rows, std::vector<std::int64_t>& times);
+
+// The rows' order by time, ascending, NaT last; rows with equal times keep
+// their order.
+std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& times);
+
+}  // namespace velmora::cleaning
