@@ -42,6 +42,9 @@ std::int64_t ticks_per_second(const std::string& unit) {
 // caller's frame itself is sorted, indexed and converted.
 py::object convert_in_place(const Call& call, py::object df) {
     py::object pd = call.global("pd");
+    // The caller's frame is changed in place on purpose; pandas' notice that
+    // its in-place forms are going away is not the caller's business.
+    velmora::bind::IgnoredWarnings quiet("The inplace keyword");
     py::list by;
     by.append("STARTDATE");
     df.attr("sort_values")("by"_a = by, "inplace"_a = true);
@@ -127,7 +130,8 @@ py::object split_lines(Call& call) {
         py::array_t<std::int64_t> positions =
             sorted.attr("index").attr("to_numpy")("dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
         order.assign(positions.data(), positions.data() + positions.size());
-        index = pd.attr("Index")(sorted.attr("to_numpy")(), "name"_a = "STARTDATE");
+        index = pd.attr("Index")(sorted.attr("to_numpy")(), "dtype"_a = sorted.attr("dtype"),
+                                 "name"_a = "STARTDATE");
     }
 
     py::object frame = rest.attr("drop")("columns"_a = py::str("STARTDATE"))

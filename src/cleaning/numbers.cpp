@@ -1,12 +1,11 @@
 #include "cleaning/numbers.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace velmora::cleaning {
 
@@ -14,135 +13,84 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-struct PowersOfTen {
-    double value[309];
-    PowersOfTen() {
-        // Read from text, so each power is the correctly rounded double, as the
-        // literals of pandas' table are.
-        char buffer[8];
-        for (int i = 0; i <= 308; ++i) {
-            std::snprintf(buffer, sizeof buffer, "1e%d", i);
-            value[i] = std::strtod(buffer, nullptr);
-        }
-    }
-};
-
-const double* powers_of_ten() {
-    static const PowersOfTen table;
-    return table.value;
-}
-
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The exponent after an 'e': a C strtol, which skips white space and takes a sign.
-long read_exponent(const char*& p, const char* end, bool& overflow) {
-    const char* q = p;
-    while (q < end && is_ascii_space(*q)) ++q;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q >= end || !is_ascii_digit(*q)) {
-        return 0;  // nothing read; p stays put
-    }
-    long value = 0;
-    overflow = false;
-    for (; q < end && is_ascii_digit(*q); ++q) {
-        const int digit = *q - '0';
-        if (!overflow) {
-            if (value > (LONG_MAX - digit) / 10) {
-                overflow = true;
-            } else {
-                value = value * 10 + digit;
-            }
-        }
-    }
-    p = q;
-    if (overflow) return negative ? LONG_MIN : LONG_MAX;
-    return negative ? -value : value;
-}
+// Powers of ten a double holds exactly.
+constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// pandas' precise decimal reader: at most 17 significant digits, then one
-// scaling by a power of ten. Returns false when the text is not one number
-// (surrounded by ASCII white space) to its end.
-bool read_decimal(const char* p, const char* end, double& out, bool& maybe_int) {
-    constexpr long max_digits = 17;
-    maybe_int = true;
-    while (p < end && is_ascii_space(*p)) ++p;
-    bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    long exponent = 0;
-    long num_digits = 0;
+// A decimal number surrounded by ASCII white space: an optional sign, digits
+// with an optional decimal point (at least one digit), an optional exponent.
+// The value is the correctly rounded double; `whole` tells whether the text
+// had neither a decimal point nor an exponent. Returns false for anything else.
+bool read_decimal(std::string_view text, double& out, bool& whole) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_ascii_space(text[begin])) ++begin;
+    while (end > begin && is_ascii_space(text[end - 1])) --end;
+    const std::string_view body = text.substr(begin, end - begin);
+
+    std::size_t p = 0;
+    const bool negative = p < body.size() && body[p] == '-';
+    if (p < body.size() && (body[p] == '-' || body[p] == '+')) ++p;
     std::uint64_t mantissa = 0;
-    while (p < end && is_ascii_digit(*p)) {
-        if (num_digits < max_digits) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++num_digits;
-        } else {
-            ++exponent;
+    int significant = 0;  // digits kept in the mantissa, leading zeros left out
+    long scale = 0;       // the power of ten the mantissa stands for
+    bool exact = true;    // the mantissa holds every non-zero digit
+    std::size_t digits = 0;
+    const auto take_digit = [&](char c, bool fraction) {
+        ++digits;
+        if (mantissa == 0 && c == '0') {
+            if (fraction) --scale;
+            return;
         }
+        if (significant < 19) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++significant;
+            if (fraction) --scale;
+        } else {
+            exact = exact && c == '0';
+            if (!fraction) ++scale;
+        }
+    };
+    while (p < body.size() && is_ascii_digit(body[p])) take_digit(body[p++], false);
+    whole = true;
+    if (p < body.size() && body[p] == '.') {
+        whole = false;
         ++p;
+        while (p < body.size() && is_ascii_digit(body[p])) take_digit(body[p++], true);
     }
-    if (p < end && *p == '.') {
-        maybe_int = false;
+    if (digits == 0) return false;
+    long exponent = 0;
+    if (p < body.size() && (body[p] == 'e' || body[p] == 'E')) {
+        whole = false;
         ++p;
-        long decimals = 0;
-        while (num_digits < max_digits && p < end && is_ascii_digit(*p)) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        bool exponent_negative = false;
+        if (p < body.size() && (body[p] == '-' || body[p] == '+')) {
+            exponent_negative = body[p] == '-';
             ++p;
-            ++num_digits;
-            ++decimals;
         }
-        if (num_digits >= max_digits) {
-            while (p < end && is_ascii_digit(*p)) ++p;
+        if (p >= body.size() || !is_ascii_digit(body[p])) return false;
+        while (p < body.size() && is_ascii_digit(body[p])) {
+            if (exponent < 1000000) exponent = exponent * 10 + (body[p] - '0');
+            ++p;
         }
-        exponent -= decimals;
+        if (exponent_negative) exponent = -exponent;
     }
-    if (num_digits == 0) return false;
+    if (p != body.size()) return false;
 
-    double number = static_cast<double>(mantissa);
-    if (negative) number = -number;
-
-    if (p < end && ascii_upper(*p) == 'E') {
-        maybe_int = false;
-        const char* after_e = p + 1;
-        const char* q = after_e;
-        bool overflow = false;
-        const long n = read_exponent(q, end, overflow);
-        long sum = 0;
-        if (overflow || __builtin_add_overflow(exponent, n, &sum)) {
-            exponent = n;
-        } else {
-            exponent = sum;
-        }
-        p = (q == after_e) ? p : q;  // no digits: the 'e' is not consumed
+    // An exact mantissa and an exact power: one correctly rounded operation.
+    const long power = scale + exponent;
+    if (exact && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = power < 0 ? value / exact_powers[-power] : value * exact_powers[power];
+        out = negative ? -value : value;
+        return true;
     }
-
-    const double* e = powers_of_ten();
-    if (exponent > 308) {
-        number = number == 0 ? 0 : (number < 0 ? -HUGE_VAL : HUGE_VAL);
-    } else if (exponent > 0) {
-        number *= e[exponent];
-    } else if (exponent < -308) {
-        if (exponent < -616) {
-            number = 0.;
-        } else {
-            number /= e[-308 - exponent];
-            number /= e[308];
-        }
-    } else {
-        number /= e[-exponent];
-    }
-
-    while (p < end && is_ascii_space(*p)) ++p;
-    out = number;
-    return p == end;
+    const std::string copy(body);
+    out = std::strtod(copy.c_str(), nullptr);
+    return true;
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
@@ -155,24 +103,21 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     return true;
 }
 
-// The spellings of infinity pandas accepts when the decimal reader fails.
+// The spellings of infinity pandas accepts: "inf" or "infinity" in any case,
+// with an optional sign.
 bool read_infinity(std::string_view text, double& out) {
-    for (std::string_view word : {std::string_view("inf"), std::string_view("infinity")}) {
-        if (equals_ignoring_case(text, word)) {
-            out = HUGE_VAL;
-            return true;
-        }
-        if (text.size() == word.size() + 1 && (text[0] == '-' || text[0] == '+') &&
-            equals_ignoring_case(text.substr(1), word)) {
-            out = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-            return true;
-        }
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
     }
-    return false;
+    if (!equals_ignoring_case(text, "inf") && !equals_ignoring_case(text, "infinity")) return false;
+    out = negative ? -HUGE_VAL : HUGE_VAL;
+    return true;
 }
 
-// The interpreter's int() of a text the decimal reader already accepted as a
-// whole number: white space, a sign and digits. Fails past the uint64 range.
+// The interpreter's int() of a text already read as a whole number: white
+// space, a sign and digits. Fails past the uint64 range.
 bool read_whole(std::string_view text, bool& negative, std::uint64_t& magnitude) {
     std::size_t i = 0;
     while (i < text.size() && is_ascii_space(text[i])) ++i;
@@ -194,28 +139,24 @@ bool read_whole(std::string_view text, bool& negative, std::uint64_t& magnitude)
 
 ParsedNumber parse_number(std::string_view text) {
     ParsedNumber result;
-    if (text.empty()) return result;
-    // pandas hands the text to its reader as a C string: it ends at a NUL.
-    const std::size_t nul = text.find('\0');
-    const std::string_view c_text = text.substr(0, nul);
-    bool maybe_int = false;
+    // An empty text, or one holding a NUL, is no number.
+    if (text.empty() || text.find('\0') != std::string_view::npos) return result;
+    bool whole = false;
     double value = 0.0;
-    if (!read_decimal(c_text.data(), c_text.data() + c_text.size(), value, maybe_int)) {
-        if (!read_infinity(c_text, value)) return result;
+    if (!read_decimal(text, value, whole)) {
+        if (!read_infinity(text, value)) return result;
         result.kind = ParsedNumber::Kind::real;
         result.real = value;
         return result;
     }
     result.real = value;
-    if (!maybe_int) {
+    if (!whole) {
         result.kind = ParsedNumber::Kind::real;
         return result;
     }
-    // A whole number is read again by int(), which refuses an embedded NUL.
-    if (nul != std::string_view::npos) return ParsedNumber{};
     bool negative = false;
     std::uint64_t magnitude = 0;
-    if (!read_whole(c_text, negative, magnitude)) {
+    if (!read_whole(text, negative, magnitude)) {
         result.kind = ParsedNumber::Kind::real;
         return result;
     }

@@ -133,6 +133,28 @@ void require_exact_text(py::handle value, const char* name, bool none_allowed);
 // ---------------------------------------------------------------------------
 // Small interpreter helpers
 
+// Holds an interpreter context manager entered for its own lifetime, like a
+// `with` block; leaving it calls __exit__(None, None, None).
+class ScopedContext {
+public:
+    explicit ScopedContext(py::object manager);
+    ~ScopedContext();
+    ScopedContext(const ScopedContext&) = delete;
+    ScopedContext& operator=(const ScopedContext&) = delete;
+
+private:
+    py::object manager_;
+};
+
+// Ignores, for its lifetime, the warnings whose message starts with `message`.
+class IgnoredWarnings {
+public:
+    explicit IgnoredWarnings(const char* message);
+
+private:
+    ScopedContext scope_;
+};
+
 bool truthy(py::handle value);
 // The interpreter's a == b.
 bool equals(py::handle a, py::handle b);
