@@ -96,7 +96,11 @@ py::object split_lines(Call& call) {
 
     velmora::bind::TextColumn texts(observations);
     if (texts.saw_bytes()) accessor.attr("strip")();  // pandas refuses a column of bytes
-    const cl::SplitRecords rows = cl::split_records(texts.texts());
+    cl::SplitRecords rows;
+    {
+        py::gil_scoped_release unlocked;
+        rows = cl::split_records(texts.texts());
+    }
 
     py::object starts = df["STARTDATE"];
     py::object offsets_probe = pd.attr("to_timedelta")(
@@ -120,7 +124,7 @@ py::object split_lines(Call& call) {
         if (!cl::sample_times(record_start, step_seconds * ticks_per_second(time_unit), rows, times)) {
             velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
         }
-        order = cl::time_order(times);
+        order = cl::time_order(record_start, step_seconds * ticks_per_second(time_unit), rows, times);
         py::object stamps = to_array(permuted(times, order)).attr("view")("datetime64[" + time_unit + "]");
         index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);

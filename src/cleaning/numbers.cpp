@@ -179,12 +179,11 @@ ParsedNumber parse_number(std::string_view text) {
     return result;
 }
 
-void NumberColumn::push(std::string_view text) {
+void NumberReader::read(std::string_view text) {
     const ParsedNumber number = parse_number(text);
-    const std::size_t index = values_.size();
     switch (number.kind) {
         case ParsedNumber::Kind::missing:
-            push_missing();
+            missing();
             return;
         case ParsedNumber::Kind::real:
             saw_real_ = true;
@@ -200,28 +199,36 @@ void NumberColumn::push(std::string_view text) {
                 as_integer = static_cast<float>(static_cast<std::uint64_t>(number.integer));
             }
             if (!same_bits(as_integer, static_cast<float>(number.real))) {
-                as_integer_.emplace_back(index, as_integer);
+                as_integer_.emplace_back(slot_, as_integer);
             }
             break;
         }
     }
-    values_.push_back(static_cast<float>(number.real));
+    column_[slot_++] = static_cast<float>(number.real);
 }
 
-void NumberColumn::push_missing() {
+void NumberReader::missing() {
     saw_missing_ = true;
-    values_.push_back(std::numeric_limits<float>::quiet_NaN());
+    column_[slot_++] = std::numeric_limits<float>::quiet_NaN();
 }
 
-std::vector<float> NumberColumn::finish() && {
-    // An integer column (int64, or uint64 when a value needs it) converts each
-    // integer straight to float32. A uint64 value beside a negative one, like
-    // any missing or fractional value, leaves the column float64.
-    const bool integer_column = !saw_missing_ && !saw_real_ && !(saw_unsigned_ && saw_negative_);
-    if (integer_column) {
-        for (const auto& [index, value] : as_integer_) values_[index] = value;
+void NumberReader::finish(const std::vector<NumberReader>& readers, float* column) {
+    bool saw_missing = false;
+    bool saw_real = false;
+    bool saw_negative = false;
+    bool saw_unsigned = false;
+    for (const NumberReader& r : readers) {
+        saw_missing = saw_missing || r.saw_missing_;
+        saw_real = saw_real || r.saw_real_;
+        saw_negative = saw_negative || r.saw_negative_;
+        saw_unsigned = saw_unsigned || r.saw_unsigned_;
     }
-    return std::move(values_);
+    // A uint64 value beside a negative one, like any missing or fractional
+    // value, leaves the column float64.
+    if (saw_missing || saw_real || (saw_unsigned && saw_negative)) return;
+    for (const NumberReader& r : readers) {
+        for (const auto& [slot, value] : r.as_integer_) column[slot] = value;
+    }
 }
 
 }  // namespace velmora::cleaning

@@ -13,10 +13,10 @@ namespace velmora::cleaning {
 // One text, read the way pandas reads it.
 struct ParsedNumber {
     enum class Kind : std::uint8_t {
-        missing,   // empty, not a number: becomes NaN and makes the column float
-        integer,   // a whole number in the int64 range
-        unsigned_, // a whole number above the int64 range, within uint64
-        real,      // anything else that parses (fractions, exponents, inf, huge integers)
+        missing,    // empty, not a number: becomes NaN and makes the column float
+        integer,    // a whole number in the int64 range
+        unsigned_,  // a whole number above the int64 range, within uint64
+        real,       // anything else that parses (fractions, exponents, inf, huge integers)
     };
     Kind kind = Kind::missing;
     double real = 0.0;         // the value as a float64 (every kind but missing)
@@ -25,22 +25,24 @@ struct ParsedNumber {
 
 ParsedNumber parse_number(std::string_view text);
 
-// A column of number texts converted as one pandas column: all whole numbers
-// in range stay integers (int64, or uint64 when one exceeds int64 and none is
-// negative), anything else makes the whole column float64; then float32.
-class NumberColumn {
+// Reads number texts into consecutive slots of a float32 column. pandas reads
+// a column of whole numbers in range as integers (int64, or uint64 when one
+// exceeds int64 and none is negative) and anything else as float64; the
+// float32 values differ between the two only beyond 2**53 and for "-0", so
+// the reader writes the float64 reading and remembers those few slots.
+// Several readers may fill one column; `finish` settles it from all of them.
+class NumberReader {
 public:
-    void reserve(std::size_t n) { values_.reserve(n); }
-    void push(std::string_view text);
-    void push_missing();
-    std::size_t size() const { return values_.size(); }
-    // The float32 values pandas' astype("float32") gives for the column.
-    std::vector<float> finish() &&;
+    NumberReader(float* column, std::size_t first_slot) : column_(column), slot_(first_slot) {}
+
+    void read(std::string_view text);
+    void missing();
+
+    static void finish(const std::vector<NumberReader>& readers, float* column);
 
 private:
-    std::vector<float> values_;  // each value as float32 by way of float64
-    // Where an integer column would give another float32 than float64 does
-    // (beyond 2**53, and "-0").
+    float* column_;
+    std::size_t slot_;
     std::vector<std::pair<std::size_t, float>> as_integer_;
     bool saw_missing_ = false;
     bool saw_real_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "cleaning/numbers.hpp"
 
@@ -56,44 +57,81 @@ std::string_view strip_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+namespace {
+
+// Runs work(part) for each part, on threads of their own but the first.
+template <typename Work>
+void in_parallel(std::size_t parts, Work work) {
+    std::vector<std::jthread> workers;
+    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(work, part);
+    if (parts > 0) work(std::size_t{0});
+}
+
+std::size_t rows_of(const RecordText& text) {
+    if (!text) return 1;
+    const std::string_view samples = strip_white_space(*text);
+    return 1 + static_cast<std::size_t>(std::count(samples.begin(), samples.end(), ' '));
+}
+
+// Enough text to be worth a thread of its own.
+constexpr std::size_t bytes_per_thread = 2u << 20;
+
+}  // namespace
+
 SplitRecords split_records(const std::vector<RecordText>& texts) {
-    std::vector<std::string_view> stripped(texts.size());
-    std::size_t rows = 0;
-    for (std::size_t r = 0; r < texts.size(); ++r) {
-        if (!texts[r]) {
-            ++rows;
-            continue;
-        }
-        stripped[r] = strip_white_space(*texts[r]);
-        rows += 1 + static_cast<std::size_t>(
-                        std::count(stripped[r].begin(), stripped[r].end(), ' '));
+    // Cut the records into parts of about equal text, one thread each.
+    std::size_t bytes = 0;
+    for (const RecordText& text : texts) bytes += text ? text->size() : 0;
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1, std::min<std::size_t>(threads, 8));
+    std::vector<std::size_t> bounds{0};
+    std::size_t seen = 0;
+    for (std::size_t r = 0; r < texts.size() && bounds.size() < parts; ++r) {
+        seen += texts[r] ? texts[r]->size() : 0;
+        if (seen * parts >= bytes * bounds.size()) bounds.push_back(r + 1);
     }
+    bounds.push_back(texts.size());
+    const std::size_t chunks = bounds.size() - 1;
+
+    // Where each part's rows begin.
+    std::vector<std::size_t> first_row(chunks + 1, 0);
+    in_parallel(chunks, [&](std::size_t c) {
+        std::size_t rows = 0;
+        for (std::size_t r = bounds[c]; r < bounds[c + 1]; ++r) rows += rows_of(texts[r]);
+        first_row[c + 1] = rows;
+    });
+    for (std::size_t c = 0; c < chunks; ++c) first_row[c + 1] += first_row[c];
 
     SplitRecords out;
-    out.record.reserve(rows);
-    out.position.reserve(rows);
-    NumberColumn values;
-    values.reserve(rows);
-    for (std::size_t r = 0; r < texts.size(); ++r) {
-        const auto record = static_cast<std::int64_t>(r);
-        if (!texts[r]) {
-            out.record.push_back(record);
-            out.position.push_back(-1);
-            values.push_missing();
-            continue;
+    out.record.resize(first_row[chunks]);
+    out.position.resize(first_row[chunks]);
+    out.value.resize(first_row[chunks]);
+    std::vector<NumberReader> readers;
+    for (std::size_t c = 0; c < chunks; ++c) readers.emplace_back(out.value.data(), first_row[c]);
+    in_parallel(chunks, [&](std::size_t c) {
+        NumberReader& values = readers[c];
+        std::size_t row = first_row[c];
+        for (std::size_t r = bounds[c]; r < bounds[c + 1]; ++r) {
+            const auto id = static_cast<std::int64_t>(r);
+            if (!texts[r]) {
+                out.record[row] = id;
+                out.position[row++] = -1;
+                values.missing();
+                continue;
+            }
+            std::string_view rest = strip_white_space(*texts[r]);
+            std::int32_t position = 0;
+            for (;;) {
+                const std::size_t blank = rest.find(' ');
+                out.record[row] = id;
+                out.position[row++] = position++;
+                values.read(rest.substr(0, blank));
+                if (blank == std::string_view::npos) break;
+                rest.remove_prefix(blank + 1);
+            }
         }
-        std::string_view rest = stripped[r];
-        std::int64_t position = 0;
-        for (;;) {
-            const std::size_t blank = rest.find(' ');
-            out.record.push_back(record);
-            out.position.push_back(position++);
-            values.push(rest.substr(0, blank));
-            if (blank == std::string_view::npos) break;
-            rest.remove_prefix(blank + 1);
-        }
-    }
-    out.value = std::move(values).finish();
+    });
+    NumberReader::finish(readers, out.value.data());
     return out;
 }
 
@@ -119,23 +157,158 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
     return true;
 }
 
-std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& times) {
-    std::vector<std::int64_t> order(times.size());
-    std::iota(order.begin(), order.end(), std::int64_t{0});
-    // NaT sorts last: compare as unsigned after moving INT64_MIN to the top.
-    const auto key = [&](std::int64_t i) {
-        return static_cast<std::uint64_t>(times[static_cast<std::size_t>(i)]) -
-               static_cast<std::uint64_t>(INT64_MIN + 1);
-    };
-    bool sorted = true;
-    for (std::size_t i = 1; i < times.size() && sorted; ++i) {
-        sorted = key(static_cast<std::int64_t>(i - 1)) <= key(static_cast<std::int64_t>(i));
+namespace {
+
+// Orders `keys` stably: a counting pass when they are few and dense, else a
+// least-significant-digit radix sort over the digits in use.
+std::vector<std::int64_t> order_by_keys(std::vector<std::uint64_t> keys, std::uint64_t largest) {
+    const std::size_t n = keys.size();
+    std::vector<std::int64_t> order(n);
+    if (largest <= 2 * n + 4096) {
+        std::vector<std::size_t> count(largest + 2, 0);
+        for (std::uint64_t k : keys) ++count[k + 1];
+        for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+        for (std::size_t i = 0; i < n; ++i) order[count[keys[i]]++] = static_cast<std::int64_t>(i);
+        return order;
     }
-    if (!sorted) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::int64_t a, std::int64_t b) { return key(a) < key(b); });
+    std::iota(order.begin(), order.end(), std::int64_t{0});
+    constexpr int digit_bits = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    const int key_bits = 64 - __builtin_clzll(largest | 1);
+    std::vector<std::int64_t> scratch(n);
+    std::vector<std::uint64_t> scratch_keys(n);
+    std::vector<std::size_t> count(buckets);
+    for (int shift = 0; shift < key_bits; shift += digit_bits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::uint64_t k : keys) ++count[(k >> shift) & (buckets - 1)];
+        std::size_t total = 0;
+        for (std::size_t& c : count) {
+            const std::size_t here = c;
+            c = total;
+            total += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t slot = count[(keys[i] >> shift) & (buckets - 1)]++;
+            scratch[slot] = order[i];
+            scratch_keys[slot] = keys[i];
+        }
+        order.swap(scratch);
+        keys.swap(scratch_keys);
     }
     return order;
+}
+
+std::uint64_t distance(std::int64_t from, std::int64_t to) {
+    return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+}
+
+}  // namespace
+
+namespace {
+
+// The common layout needs no general sort: records that start together (the
+// stations of one day) interleave sample by sample, and such groups follow
+// one another without overlap. Fills `order` and returns true when the rows
+// have that layout.
+bool order_by_groups(const std::vector<std::int64_t>& record_start, std::int64_t step,
+                     const SplitRecords& rows, std::vector<std::int64_t>& order) {
+    struct Run {
+        std::int64_t start;
+        std::size_t first_row;
+        std::size_t length;
+    };
+    std::vector<Run> runs;  // records with timed rows, in record order
+    const std::size_t n = rows.record.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j < n && rows.record[j] == rows.record[i]) ++j;
+        const std::int64_t start = record_start[static_cast<std::size_t>(rows.record[i])];
+        if (start != not_a_time && rows.position[i] >= 0) runs.push_back(Run{start, i, j - i});
+        i = j;
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+
+    order.clear();
+    order.reserve(n);
+    for (std::size_t g = 0; g < runs.size();) {
+        std::size_t h = g;
+        std::size_t longest = 0;
+        while (h < runs.size() && runs[h].start == runs[g].start) longest = std::max(longest, runs[h++].length);
+        // The group's last sample must come before the next group's first.
+        const std::int64_t last = runs[g].start + static_cast<std::int64_t>(longest - 1) * step;
+        if (h < runs.size() && last >= runs[h].start) return false;
+        for (std::size_t k = 0; k < longest; ++k) {
+            for (std::size_t r = g; r < h; ++r) {
+                if (k < runs[r].length) order.push_back(static_cast<std::int64_t>(runs[r].first_row + k));
+            }
+        }
+        g = h;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order.size() == n) break;
+        const std::int64_t start = record_start[static_cast<std::size_t>(rows.record[i])];
+        if (start == not_a_time || rows.position[i] < 0) order.push_back(static_cast<std::int64_t>(i));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_start, std::int64_t step,
+                                     const SplitRecords& rows, const std::vector<std::int64_t>& times) {
+    const std::size_t n = times.size();
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    bool sorted = true;
+    bool seen_nat = false;
+    std::int64_t previous = INT64_MIN;
+    for (std::int64_t t : times) {
+        if (t == not_a_time) {
+            seen_nat = true;
+            continue;
+        }
+        sorted = sorted && !seen_nat && t >= previous;
+        previous = t;
+        low = std::min(low, t);
+        high = std::max(high, t);
+    }
+    if (sorted || low > high) {
+        std::vector<std::int64_t> order(n);
+        std::iota(order.begin(), order.end(), std::int64_t{0});
+        return order;
+    }
+
+    std::vector<std::int64_t> grouped;
+    if (order_by_groups(record_start, step, rows, grouped)) return grouped;
+
+    // Every time is low + a whole number of granules, the granule being the
+    // largest span that divides the step and every record's offset from the
+    // earliest time. Keys count granules, without a division per row.
+    std::uint64_t granule = static_cast<std::uint64_t>(step);
+    for (std::size_t r = 0; r < record_start.size() && granule != 1; ++r) {
+        if (record_start[r] != not_a_time && record_start[r] >= low) {
+            granule = std::gcd(granule, distance(low, record_start[r]));
+        }
+    }
+    if (granule == 0) granule = 1;
+    std::vector<std::uint64_t> record_key(record_start.size());
+    for (std::size_t r = 0; r < record_start.size(); ++r) {
+        // Records whose samples all lie before their start cannot occur (the
+        // step is positive), so a start below `low` only belongs to rows of NaT.
+        record_key[r] = record_start[r] == not_a_time || record_start[r] < low
+                            ? 0
+                            : distance(low, record_start[r]) / granule;
+    }
+    const std::uint64_t step_key = static_cast<std::uint64_t>(step) / granule;
+    const std::uint64_t nat_key = distance(low, high) / granule + 1;
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = times[i] == not_a_time
+                      ? nat_key
+                      : record_key[static_cast<std::size_t>(rows.record[i])] +
+                            static_cast<std::uint64_t>(rows.position[i]) * step_key;
+    }
+    return order_by_keys(std::move(keys), nat_key);
 }
 
 }  // namespace velmora::cleaning

@@ -22,7 +22,7 @@ std::string_view strip_white_space(std::string_view text);
 // One row per sample, in record order and, within a record, sample order.
 struct SplitRecords {
     std::vector<std::int64_t> record;    // the record each row comes from
-    std::vector<std::int64_t> position;  // the sample's position; -1: the record gave none
+    std::vector<std::int32_t> position;  // the sample's position; -1: the record gave none
     std::vector<float> value;            // the sample as pandas reads it, as float32
 };
 
@@ -38,7 +38,8 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
                   const SplitRecords& rows, std::vector<std::int64_t>& times);
 
 // The rows' order by time, ascending, NaT last; rows with equal times keep
-// their order.
-std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& times);
+// their order. `times` are the rows' times as sample_times gives them.
+std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_start, std::int64_t step,
+                                     const SplitRecords& rows, const std::vector<std::int64_t>& times);
 
 }  // namespace velmora::cleaning

@@ -174,6 +174,26 @@ def test_seeded_random_tables_match_the_pandas_road():
             assert_same(split_lines(df.copy(), interval), split_lines_pandas(df.copy(), interval))
 
 
+@pytest.mark.parametrize(
+    "starts",
+    [
+        # the stations of one day start together; days follow one another
+        [f"2024-01-0{1 + r // 4} 00:00" for r in range(12)],
+        # the same, given out of order, with a record starting late
+        [f"2024-01-0{3 - r // 4} 00:00" for r in range(11)] + ["2024-01-01 00:10"],
+        # days that overlap: a record of day 1 runs into day 2
+        [f"2024-01-0{1 + r // 4} 00:00" for r in range(11)] + ["2024-01-01 23:59"],
+    ],
+    ids=["aligned days", "days out of order", "overlapping days"],
+)
+def test_many_stations_over_several_days_match_the_pandas_road(starts):
+    texts = [" ".join(str(r * 1000 + k) for k in range(1440 - (r % 3))) for r in range(len(starts) - 1)]
+    texts.append("1 2 3")
+    df = records(texts, starts=pd.to_datetime(starts))
+    df.loc[5, "OBSVALUE"] = None
+    assert_same(split_lines(df.copy(), 60), split_lines_pandas(df.copy(), 60))
+
+
 def test_empty_record_table_gives_an_empty_observation_table():
     out = split_lines(records([]), 60)
     assert len(out) == 0
