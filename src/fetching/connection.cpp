@@ -97,12 +97,16 @@ py::object connect_to_oracle(Call& call) {
         call.global("DatabaseConnector").attr("_init_oracle_thick_mode")(config, db);
 
         py::list parts;
-        for (py::handle part : {py::handle(py::str("oracle+oracledb://")), py::handle(username),
-                                py::handle(py::str(":")), py::handle(password), py::handle(py::str("@")),
-                                py::handle(host), py::handle(py::str(":")), py::handle(port),
-                                py::handle(py::str("/")), py::handle(tnsname)}) {
-            parts.append(part);
-        }
+        parts.append(py::str("oracle+oracledb://"));
+        parts.append(username);
+        parts.append(py::str(":"));
+        parts.append(password);
+        parts.append(py::str("@"));
+        parts.append(host);
+        parts.append(py::str(":"));
+        parts.append(port);
+        parts.append(py::str("/"));
+        parts.append(tnsname);
         py::object url = py::str("").attr("join")(parts);
 
         py::object engine = call.global("create_engine")(url, "echo"_a = false);

@@ -10,11 +10,16 @@ constexpr const char* mask = "***";
 // Where a URL parser cuts the user-information part of a URL.
 constexpr const char* url_delimiters = "@:/?#";
 
-void add(std::vector<py::object>& forms, py::handle form) {
-    if (PyUnicode_Check(form.ptr()) && PyUnicode_GetLength(form.ptr()) > 0) {
+void add(std::vector<py::object>& forms, py::handle form, Py_ssize_t shortest = 1) {
+    if (PyUnicode_Check(form.ptr()) && PyUnicode_GetLength(form.ptr()) >= shortest) {
         forms.push_back(py::reinterpret_borrow<py::object>(form));
     }
 }
+
+// A fragment of the secret is masked from two characters on: a single
+// character tells next to nothing, and masking it everywhere would leave the
+// error text unreadable.
+constexpr Py_ssize_t shortest_fragment = 2;
 
 }  // namespace
 
@@ -41,15 +46,15 @@ void add_secret_forms(std::vector<py::object>& forms, py::handle secret, bool fr
         std::size_t start = 0;
         while (start <= utf8.size()) {
             const std::size_t end = std::min(utf8.find_first_of(url_delimiters, start), utf8.size());
-            if (end > start) add(forms, py::str(utf8.substr(start, end - start)));
+            if (end > start) add(forms, py::str(utf8.substr(start, end - start)), shortest_fragment);
             start = end + 1;
         }
     }
     if (from_config) {
         for (std::size_t at = utf8.find('%'); at != std::string::npos; at = utf8.find('%', at + 1)) {
             py::str tail(utf8.substr(at));
-            add(forms, tail);
-            add(forms, py::repr(tail)[py::slice(1, -1, 1)]);
+            add(forms, tail, shortest_fragment);
+            add(forms, py::repr(tail)[py::slice(1, -1, 1)], shortest_fragment);
         }
     }
 }

@@ -14,7 +14,7 @@ namespace py = pybind11;
 // URL-encoded and URL-decoded forms, and the pieces into which a URL parser
 // cuts it at the URL's delimiters. With `from_config`, also the tails that
 // the configuration module quotes when a '%' in the value fails to
-// interpolate.
+// interpolate. Pieces and tails count from two characters on.
 void add_secret_forms(std::vector<py::object>& forms, py::handle secret, bool from_config);
 
 // `text` with every occurrence of every form replaced by asterisks, the
