@@ -10,6 +10,7 @@ import pytest
 import sqlalchemy
 
 import velmora.fetching
+from fetching_stubs import RecordingFactory, StubDriver
 
 
 @pytest.fixture
@@ -51,46 +52,12 @@ def config_dirs(tmp_path, monkeypatch):
     return ConfigDirs(cwd, home)
 
 
-class StubDriver:
-    """Stands in for python-oracledb: init_oracle_client records its keywords
-    and raises `error` when one is set."""
-
-    def __init__(self, error=None):
-        self.calls = []
-        self.error = error
-
-    def init_oracle_client(self, *args, **kwargs):
-        assert not args, "the client is initialised by keyword only"
-        self.calls.append(kwargs)
-        if self.error is not None:
-            raise self.error
-
-
 @pytest.fixture
 def driver(fetching):
     """A StubDriver bound as the module's oracledb."""
     stub = StubDriver()
     fetching.oracledb = stub
     return stub
-
-
-class RecordingFactory:
-    """A create_engine stand-in: records (url, keywords) and answers with
-    `make(url)`, or raises when `make` is an exception."""
-
-    def __init__(self, make):
-        self.calls = []
-        self.make = make
-
-    def __call__(self, url, **kwargs):
-        self.calls.append((url, kwargs))
-        if isinstance(self.make, BaseException):
-            raise self.make
-        return self.make(url)
-
-    @property
-    def urls(self):
-        return [url for url, _ in self.calls]
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import oracledb
 import pytest
 import sqlalchemy
 
-from conftest import RecordingFactory, StubDriver
+from fetching_stubs import RecordingFactory, StubDriver
 
 CONFIG_ERROR = "数据库配置文件缺失或不完整，请检查default.conf"
 CONNECTION_ERROR = "数据库连接错误: "
@@ -132,7 +132,7 @@ def test_configuration_errors_are_connection_errors(fetching, config_dirs, drive
 def test_connection_is_opened_and_tagged(fetching, config_dirs, driver, pg_engine_factory, fetch_log,
                                          pg_dictionary):
     config_dirs.write_cwd(section(HOST="cwd-host"))
-    config_dirs.write_home(section(HOST="home-host"))
+    config_dirs.write_home(section(HOST="  home-host  "))
     alias = "qzdb"
     conn = fetching.conn_to_Oracle(alias)
     try:
