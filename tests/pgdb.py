@@ -21,6 +21,7 @@ The dictionary rows are generated deterministically (``DICTIONARY``).
 """
 from __future__ import annotations
 
+import collections.abc
 import dataclasses
 import os
 import pathlib
@@ -75,26 +76,39 @@ def oracle_binds_to_pyformat(statement: str) -> str | None:
 class OracleBindCursor(psycopg2.extensions.cursor):
     """A cursor that also takes Oracle's ``:name`` binds with a dict of values.
 
-    psycopg2 only speaks ``%(name)s``. A statement given with a dict whose text
-    holds ``:name`` binds is rewritten before it is sent; anything else passes
-    unchanged.
+    psycopg2 only speaks ``%(name)s``. A statement given with a mapping of
+    values whose text holds ``:name`` binds is rewritten before it is sent.
+    SQLAlchemy hands raw driver statements (``exec_driver_sql``, which pandas
+    uses for plain SQL text) on with a read-only mapping, empty when there
+    are no parameters; psycopg2 would then read every ``%`` of the statement
+    as a placeholder. Such a mapping is passed as a plain dict, and as no
+    parameters at all when it is empty, so that ``%`` stays a plain character
+    as on Oracle. (Statements SQLAlchemy compiles itself come with a plain
+    dict and their ``%`` already doubled.)
+    Anything else passes unchanged.
     """
 
     @staticmethod
     def _translate(query, params):
-        if isinstance(params, dict) and isinstance(query, str):
+        if not isinstance(params, collections.abc.Mapping):
+            return query, params
+        if type(params) is not dict:  # SQLAlchemy's immutabledict of a driver statement
+            params = dict(params) or None
+        if params is not None and isinstance(query, str):
             rewritten = oracle_binds_to_pyformat(query)
             if rewritten is not None:
-                return rewritten
-        return query
+                return rewritten, params
+        return query, params
 
     def execute(self, query, vars=None):
-        return super().execute(self._translate(query, vars), vars)
+        return super().execute(*self._translate(query, vars))
 
     def executemany(self, query, vars_list):
         vars_list = list(vars_list)
-        first = vars_list[0] if vars_list else None
-        return super().executemany(self._translate(query, first), vars_list)
+        if not vars_list:
+            return super().executemany(query, vars_list)
+        translated = [self._translate(query, entry) for entry in vars_list]
+        return super().executemany(translated[0][0], [entry for _, entry in translated])
 
 
 # ---------------------------------------------------------------------------
@@ -266,13 +280,18 @@ class Server:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def _as_server_user(command: list[str]) -> list[str]:
-    """Root may not run PostgreSQL: drop to ``nobody`` for it."""
-    if os.geteuid() != 0:
-        return command
-    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
-    user = pwd.getpwnam("nobody")
-    return [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"] + command
+def _as_server_user(command: list[str], stop_with_parent: bool = False) -> list[str]:
+    """Root may not run PostgreSQL: drop to ``nobody`` for it. With
+    ``stop_with_parent`` the command gets SIGINT (a fast shutdown for the
+    server) when the test process dies without stopping it."""
+    setpriv = shutil.which("setpriv")
+    prefix = [setpriv, "--pdeathsig=SIGINT"] if stop_with_parent and setpriv else []
+    if os.geteuid() == 0:
+        if not setpriv:
+            raise ServerError("setpriv (util-linux) is needed to run the server as nobody")
+        user = pwd.getpwnam("nobody")
+        prefix = (prefix or [setpriv]) + [f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+    return prefix + ["--"] + command if prefix else command
 
 
 def _log_tail(log: pathlib.Path) -> str:
@@ -286,7 +305,8 @@ def start_server(timeout: float = 60.0) -> Server:
     """Initialise a cluster in a new temporary directory, start it, create the
     test database and load the schema. Raises ServerError when that fails."""
     bindir = find_bindir()
-    directory = pathlib.Path(tempfile.mkdtemp(prefix="velmora-pg-"))
+    # /tmp: short enough for the socket path, and open to the server user.
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="velmora-pg-", dir="/tmp" if os.path.isdir("/tmp") else None))
     data = directory / "data"
     log = directory / "server.log"
     try:
@@ -317,7 +337,7 @@ def start_server(timeout: float = 60.0) -> Server:
             arguments += ["-c", f"{key}={value}"]
         log_file = open(log, "wb")
         try:
-            process = subprocess.Popen(_as_server_user(arguments), cwd=directory, env=env,
+            process = subprocess.Popen(_as_server_user(arguments, stop_with_parent=True), cwd=directory, env=env,
                                        stdout=log_file, stderr=subprocess.STDOUT,
                                        start_new_session=True)
         finally:
