@@ -1,0 +1,98 @@
+"""Fixtures of the velmora.fetching tests: the module with its rebindable
+names restored after each test, scratch working and home directories for
+default.conf, a stand-in Oracle driver and a recording engine factory."""
+import dataclasses
+import logging
+import pathlib
+import textwrap
+
+import pytest
+import sqlalchemy
+
+import velmora.fetching
+from fetching_stubs import RecordingFactory, StubDriver
+
+
+@pytest.fixture
+def fetching(monkeypatch):
+    """velmora.fetching; whatever a test rebinds on it (or the thick-mode flag
+    the module sets itself) is put back afterwards, and the flag starts false."""
+    module = velmora.fetching
+    for name in ("create_engine", "oracledb", "DatabaseConnector", "DataFetcher",
+                 "MetadataFetcher", "Kestrin", "logger"):
+        monkeypatch.setattr(module, name, getattr(module, name))
+    monkeypatch.setattr(module, "_ORACLE_THICK_MODE_READY", False)
+    return module
+
+
+@dataclasses.dataclass
+class ConfigDirs:
+    """The working directory and the home directory of one test."""
+
+    cwd: pathlib.Path
+    home: pathlib.Path
+
+    def write_cwd(self, text):
+        (self.cwd / "default.conf").write_text(textwrap.dedent(text), encoding="utf-8")
+
+    def write_home(self, text):
+        folder = self.home / ".velmor"
+        folder.mkdir(exist_ok=True)
+        (folder / "default.conf").write_text(textwrap.dedent(text), encoding="utf-8")
+
+
+@pytest.fixture
+def config_dirs(tmp_path, monkeypatch):
+    cwd = tmp_path / "work"
+    home = tmp_path / "home"
+    cwd.mkdir()
+    home.mkdir()
+    monkeypatch.chdir(cwd)
+    monkeypatch.setenv("HOME", str(home))
+    return ConfigDirs(cwd, home)
+
+
+@pytest.fixture
+def driver(fetching):
+    """A StubDriver bound as the module's oracledb."""
+    stub = StubDriver()
+    fetching.oracledb = stub
+    return stub
+
+
+@pytest.fixture
+def failing_engine(fetching):
+    """create_engine rebound to record the URL and refuse to connect."""
+    factory = RecordingFactory(ConnectionRefusedError("no database here"))
+    fetching.create_engine = factory
+    return factory
+
+
+@pytest.fixture
+def pg_engine_factory(fetching, pg_url):
+    """create_engine rebound to record the URL and give an engine on the
+    PostgreSQL test database; the engines are disposed afterwards."""
+    engines = []
+
+    def make(_url):
+        engine = sqlalchemy.create_engine(pg_url)
+        engines.append(engine)
+        return engine
+
+    factory = RecordingFactory(make)
+    fetching.create_engine = factory
+    yield factory
+    for engine in engines:
+        engine.dispose()
+
+
+@pytest.fixture
+def fetch_log(caplog):
+    """The messages of the "fetching" logger, at every level."""
+    caplog.set_level(logging.DEBUG, logger="fetching")
+
+    def messages(level=None):
+        return [r.getMessage() for r in caplog.records
+                if r.name == "fetching" and (level is None or r.levelno == level)]
+
+    return messages
