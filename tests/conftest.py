@@ -144,6 +144,11 @@ def pg_tables(pg_server):
 
 @pytest.fixture
 def pg_conn(pg_engine, pg_tables):
-    """A SQLAlchemy Connection of its own for one test, closed afterwards."""
+    """A SQLAlchemy Connection of its own for one test, closed afterwards.
+
+    Its ``info`` mapping starts without the velmora tags (SQLAlchemy keeps
+    ``info`` with the pooled DBAPI connection, across checkouts)."""
     with pg_engine.connect() as connection:
+        for key in [key for key in connection.info if str(key).startswith("velmora_")]:
+            del connection.info[key]
         yield connection

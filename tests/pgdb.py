@@ -21,6 +21,7 @@ The dictionary rows are generated deterministically (``DICTIONARY``).
 """
 from __future__ import annotations
 
+import collections.abc
 import dataclasses
 import os
 import pathlib
@@ -75,26 +76,39 @@ def oracle_binds_to_pyformat(statement: str) -> str | None:
 class OracleBindCursor(psycopg2.extensions.cursor):
     """A cursor that also takes Oracle's ``:name`` binds with a dict of values.
 
-    psycopg2 only speaks ``%(name)s``. A statement given with a dict whose text
-    holds ``:name`` binds is rewritten before it is sent; anything else passes
-    unchanged.
+    psycopg2 only speaks ``%(name)s``. A statement given with a mapping of
+    values whose text holds ``:name`` binds is rewritten before it is sent.
+    SQLAlchemy hands raw driver statements (``exec_driver_sql``, which pandas
+    uses for plain SQL text) on with a read-only mapping, empty when there
+    are no parameters; psycopg2 would then read every ``%`` of the statement
+    as a placeholder. Such a mapping is passed as a plain dict, and as no
+    parameters at all when it is empty, so that ``%`` stays a plain character
+    as on Oracle. (Statements SQLAlchemy compiles itself come with a plain
+    dict and their ``%`` already doubled.)
+    Anything else passes unchanged.
     """
 
     @staticmethod
     def _translate(query, params):
-        if isinstance(params, dict) and isinstance(query, str):
+        if not isinstance(params, collections.abc.Mapping):
+            return query, params
+        if type(params) is not dict:  # SQLAlchemy's immutabledict of a driver statement
+            params = dict(params) or None
+        if params is not None and isinstance(query, str):
             rewritten = oracle_binds_to_pyformat(query)
             if rewritten is not None:
-                return rewritten
-        return query
+                return rewritten, params
+        return query, params
 
     def execute(self, query, vars=None):
-        return super().execute(self._translate(query, vars), vars)
+        return super().execute(*self._translate(query, vars))
 
     def executemany(self, query, vars_list):
         vars_list = list(vars_list)
-        first = vars_list[0] if vars_list else None
-        return super().executemany(self._translate(query, first), vars_list)
+        if not vars_list:
+            return super().executemany(query, vars_list)
+        translated = [self._translate(query, entry) for entry in vars_list]
+        return super().executemany(translated[0][0], [entry for _, entry in translated])
 
 
 # ---------------------------------------------------------------------------
