@@ -280,13 +280,18 @@ class Server:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def _as_server_user(command: list[str]) -> list[str]:
-    """Root may not run PostgreSQL: drop to ``nobody`` for it."""
-    if os.geteuid() != 0:
-        return command
-    setpriv = shutil.which("setpriv") or "/usr/bin/setpriv"
-    user = pwd.getpwnam("nobody")
-    return [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"] + command
+def _as_server_user(command: list[str], stop_with_parent: bool = False) -> list[str]:
+    """Root may not run PostgreSQL: drop to ``nobody`` for it. With
+    ``stop_with_parent`` the command gets SIGINT (a fast shutdown for the
+    server) when the test process dies without stopping it."""
+    setpriv = shutil.which("setpriv")
+    prefix = [setpriv, "--pdeathsig=SIGINT"] if stop_with_parent and setpriv else []
+    if os.geteuid() == 0:
+        if not setpriv:
+            raise ServerError("setpriv (util-linux) is needed to run the server as nobody")
+        user = pwd.getpwnam("nobody")
+        prefix = (prefix or [setpriv]) + [f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+    return prefix + ["--"] + command if prefix else command
 
 
 def _log_tail(log: pathlib.Path) -> str:
@@ -300,7 +305,8 @@ def start_server(timeout: float = 60.0) -> Server:
     """Initialise a cluster in a new temporary directory, start it, create the
     test database and load the schema. Raises ServerError when that fails."""
     bindir = find_bindir()
-    directory = pathlib.Path(tempfile.mkdtemp(prefix="velmora-pg-"))
+    # /tmp: short enough for the socket path, and open to the server user.
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="velmora-pg-", dir="/tmp" if os.path.isdir("/tmp") else None))
     data = directory / "data"
     log = directory / "server.log"
     try:
@@ -331,7 +337,7 @@ def start_server(timeout: float = 60.0) -> Server:
             arguments += ["-c", f"{key}={value}"]
         log_file = open(log, "wb")
         try:
-            process = subprocess.Popen(_as_server_user(arguments), cwd=directory, env=env,
+            process = subprocess.Popen(_as_server_user(arguments, stop_with_parent=True), cwd=directory, env=env,
                                        stdout=log_file, stderr=subprocess.STDOUT,
                                        start_new_session=True)
         finally:
