@@ -23,7 +23,7 @@ def session_home():
 # ---------------------------------------------------------------------------
 # The PostgreSQL test database (see pgdb.py): one server per session.
 
-import pgdb  # noqa: E402
+from tests import pgdb  # noqa: E402
 
 
 def _in_ci():

@@ -10,7 +10,7 @@ import pytest
 import sqlalchemy
 
 import velmora.fetching
-from fetching_stubs import RecordingFactory, StubDriver
+from tests.fetching.fetching_stubs import RecordingFactory, StubDriver
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import oracledb
 import pytest
 import sqlalchemy
 
-from fetching_stubs import RecordingFactory, StubDriver
+from tests.fetching.fetching_stubs import RecordingFactory, StubDriver
 
 CONFIG_ERROR = "数据库配置文件缺失或不完整，请检查default.conf"
 CONNECTION_ERROR = "数据库连接错误: "

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 import sqlalchemy
 
-import pgdb
+from tests import pgdb
 from velmora.kestrin import Kestrin
 
 COLUMNS = {

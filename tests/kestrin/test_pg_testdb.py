@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 import sqlalchemy
 
-import pgdb
+from tests import pgdb
 
 STATION_QUERY = """
                 SELECT STATIONID 
