@@ -420,6 +420,18 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
+int run_module_setup(PyObject* module, void (*define)(py::module_&)) {
+    try {
+        py::detail::get_internals();
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        define(m);
+        return 0;
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
+    }
+}
+
 py::handle Call::arg(std::size_t i) const {
     return py::handle(state_.values[i]);
 }

@@ -74,12 +74,10 @@ def test_missing_driver_loads_and_every_connection_reports_it(tmp_path):
 
 def test_other_driver_errors_fail_the_load(tmp_path):
     report, _ = run(tmp_path, REPORT_FAILURE, block="oracledb", error="RuntimeError('driver broke')")
-    assert ["RuntimeError", "driver broke"] in report
-    assert report[0][0] in ("ImportError", "RuntimeError")
+    assert report[0] == ["RuntimeError", "driver broke"]
 
 
 def test_load_fails_without_the_export_module(tmp_path):
     report, _ = run(tmp_path, REPORT_FAILURE, block="velmora.export",
                     error="ModuleNotFoundError(\"No module named 'velmora.export'\", name='velmora.export')")
-    assert report[0][0] in ("ImportError", "ModuleNotFoundError")
-    assert ["ModuleNotFoundError", "No module named 'velmora.export'"] in report
+    assert report[0] == ["ModuleNotFoundError", "No module named 'velmora.export'"]

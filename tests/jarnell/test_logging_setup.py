@@ -146,4 +146,5 @@ def test_unusable_log_directory_fails_the_import(tmp_path, module):
     (tmp_path / ".local").write_text("a file where a directory is needed")
     proc = run_python(f"import {module}", env={"HOME": str(tmp_path)}, check=False)
     assert proc.returncode != 0
-    assert "FileExistsError" in proc.stderr or "NotADirectoryError" in proc.stderr
+    # the platform's own error, not one wrapped by the import machinery
+    assert proc.stderr.strip().splitlines()[-1].startswith("NotADirectoryError: ")
