@@ -31,17 +31,9 @@ pytestmark = pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:
 
 
 @pytest.fixture
-def home(tmp_path, monkeypatch):
-    """A home directory of this test: the default cache root lies under it."""
-    folder = tmp_path / "home"
-    folder.mkdir()
-    monkeypatch.setenv("HOME", str(folder))
-    return folder
-
-
-@pytest.fixture
-def default_root(home):
-    return str(home / ".velmor" / "kestrin")
+def default_root(config_dirs):
+    """The default cache root, under the home directory of this test."""
+    return str(config_dirs.home / ".velmor" / "kestrin")
 
 
 def save_cache(tables, cache_dir=None, namespace=None):
@@ -84,9 +76,7 @@ def test_timeseries_info_serves_the_cached_tables_of_the_default_root(fetching, 
     (Unreachable("db.example"), None, "db.example"),
     (Unreachable("10.1.2.3"), "elsewhere", "10.1.2.3"),
 ], ids=["no connection", "host namespace", "root and namespace"])
-def test_a_missing_cache_asks_for_a_refresh(fetching, default_root, tmp_path, monkeypatch, entry, conn,
-                                            cache_dir, folder):
-    monkeypatch.chdir(tmp_path)
+def test_a_missing_cache_asks_for_a_refresh(fetching, default_root, entry, conn, cache_dir, folder):
     function = fetching
     for part in entry.split("."):
         function = getattr(function, part)
