@@ -167,6 +167,15 @@ void bind_functions(py::module_& m) {
             "获取日志数据的兼容接口");
 }
 
+// The stations the fixed-purpose loaders serve: deployment settings, read by
+// the loaders at each call. These defaults name stations of the sample
+// database.
+void bind_loader_settings(py::module_& m) {
+    m.attr("RESISTIVITY_STATION_ID") = text("62002");
+    m.attr("WATER_LEVEL_STATION_NAME") = text("天津徐庄子");
+    m.attr("WATER_LEVEL_STATION_ID") = text("12004");
+}
+
 }  // namespace
 
 namespace velmora::fetching {
@@ -181,4 +190,5 @@ VELMORA_MODULE(fetching, m) {
     bind_imports(m);
     bind_classes(m);
     bind_functions(m);
+    bind_loader_settings(m);
 }

@@ -27,6 +27,7 @@ NAMESPACE = [
     "conn_to_Oracle", "timeseries_info", "refresh_kestrin", "load_Oracle_data_daily",
     "load_Oracle_data_resistivity_year", "load_Oracle_data_water_year", "fetching_data",
     "fetching_dialog",
+    "RESISTIVITY_STATION_ID", "WATER_LEVEL_STATION_NAME", "WATER_LEVEL_STATION_ID",
 ]
 
 
