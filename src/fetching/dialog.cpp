@@ -1,9 +1,82 @@
-// Observation logs.
+// Observation logs: the event records of the log tables (names holding "DLG"
+// and a method code), of one event type, read with one statement over every
+// log table of the chosen methods.
+//
+// The event type reaches the database only as the bind parameter evt_id.
 #include "fetching/fetching.hpp"
 
 namespace velmora::fetching {
 
-py::object fetch_dialog(Call&) { not_available("DataFetcher.fetch_dialog"); }
+namespace {
+
+namespace vb = velmora::bind;
+using namespace pybind11::literals;
+
+constexpr const char* all = "全部";
+constexpr const char* log_base_type = "DLG";
+constexpr const char* excluded_marker = "_DEV_";
+constexpr const char* no_table = "未找到匹配的表名!";
+constexpr const char* no_query = "未生成SQL查询!";
+
+// The log tables whose names hold the base-type code and one method code.
+constexpr const char* catalogue_query =
+    "\n"
+    "                SELECT TABLE_NAME \n"
+    "                FROM ALL_TABLES \n"
+    "                WHERE TABLE_NAME LIKE '%' || :base_type_id || '%'\n"
+    "                AND TABLE_NAME LIKE '%' || :method_id || '%'\n"
+    "            ";
+
+// The frame with its column labels in lower case.
+py::object lower_labels(py::object frame) {
+    frame.attr("columns") = frame.attr("columns").attr("str").attr("lower")();
+    return frame;
+}
+
+// The id frame of a name lookup, or none (no condition) for the wildcard.
+py::object ids_unless_all(const py::object& fetcher, const char* lookup, py::handle conn, py::handle name) {
+    if (vb::equals(name, all)) return py::none();
+    return fetcher.attr(lookup)(conn, name);
+}
+
+}  // namespace
+
+py::object fetch_dialog(Call& call) {
+    py::handle conn = call["conn"];
+    py::object logger = call.global("logger");
+    py::object pd = call.global("pd");
+    py::object fetcher = call.global("MetadataFetcher");
+
+    py::object method_ids = fetcher.attr("get_method_ids")(conn, call["method_name"]);
+    py::object station_ids = ids_unless_all(fetcher, "get_station_ids", conn, call["station_name"]);
+    py::object item_ids = ids_unless_all(fetcher, "get_item_ids", conn, call["item_name"]);
+
+    py::list found;
+    for (py::handle method_id : method_ids["methodid"]) {
+        py::dict params("base_type_id"_a = log_base_type, "method_id"_a = method_id);
+        found.append(lower_labels(pd.attr("read_sql")(catalogue_query, "con"_a = conn, "params"_a = params)));
+    }
+    py::object table_names = py::none();
+    if (!found.empty()) {
+        py::object names = pd.attr("concat")(found);
+        py::object excluded = names["table_name"].attr("str").attr("contains")(excluded_marker, "regex"_a = false);
+        table_names = names[excluded.attr("__invert__")()];
+    }
+    if (table_names.is_none() || vb::truthy(table_names.attr("empty"))) {
+        logger.attr("warning")(no_table);
+        return py::none();
+    }
+
+    py::handle log_type = call["log_type"];
+    py::object query = call.global("QueryBuilder").attr("build_dialog_query")(
+        table_names, call["start_date"], call["end_date"], log_type, station_ids, item_ids);
+    if (!vb::truthy(query)) {
+        logger.attr("error")(no_query);
+        return py::none();
+    }
+    py::dict params("evt_id"_a = log_type);
+    return lower_labels(pd.attr("read_sql")(query, "con"_a = conn, "params"_a = params));
+}
 
 // The compatibility entry: all seven values by position.
 py::object fetching_dialog(Call& call) {
