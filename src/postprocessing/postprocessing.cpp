@@ -315,8 +315,12 @@ RollingStatistics rolling_statistics(const Call& call, py::handle data, py::hand
     const py::ssize_t n = values.size();
     py::array_t<double> median(n);
     py::array_t<double> mad(own_mad ? n : 0);
-    pp::centred_median_mad(values.data(), static_cast<std::size_t>(n), *rows, median.mutable_data(),
-                           own_mad ? mad.mutable_data() : nullptr);
+    double* const median_out = median.mutable_data();
+    double* const mad_out = own_mad ? mad.mutable_data() : nullptr;
+    {
+        py::gil_scoped_release unlocked;  // plain C++ over buffers the arrays keep alive
+        pp::centred_median_mad(values.data(), static_cast<std::size_t>(n), *rows, median_out, mad_out);
+    }
 
     py::object series = call.global("pd").attr("Series");
     py::object index = data.attr("index");
