@@ -197,8 +197,9 @@ py::object normalised_dates(const Call& call, py::object index, py::handle refer
     if (dates.stopped_at < static_cast<std::size_t>(ticks.size())) {
         raise_as_datetime_does(call, reference_year, index[py::int_(dates.stopped_at)]);
     }
-    py::array_t<std::int64_t> micros(static_cast<py::ssize_t>(dates.microseconds.size()), dates.microseconds.data());
-    return micros.attr("view")("datetime64[us]");
+    py::array_t<std::int64_t> microseconds(static_cast<py::ssize_t>(dates.microseconds.size()),
+                                           dates.microseconds.data());
+    return microseconds.attr("view")("datetime64[us]");
 }
 
 py::object create_normalized_dates(Call& call) {
