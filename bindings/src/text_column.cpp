@@ -7,15 +7,11 @@
 
 namespace velmora::bind {
 
-namespace {
-
 bool is_arrow_string_dtype(py::handle dtype) {
     py::object string_dtype = py::module_::import("pandas").attr("StringDtype");
     if (!py::isinstance(dtype, string_dtype)) return false;
     return equals(dtype.attr("storage"), "pyarrow");
 }
-
-}  // namespace
 
 TextColumn::TextColumn(py::handle series) {
     py::object dtype = series.attr("dtype");

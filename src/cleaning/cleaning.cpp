@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "cleaning/records.hpp"
+#include "cleaning/repeat.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 
@@ -16,11 +18,69 @@ namespace {
 
 namespace cl = velmora::cleaning;
 
+// A NumPy array that takes over the vector's buffer.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
 template <typename T>
 py::array_t<T> to_array(const std::vector<T>& values) {
-    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-    if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
-    return array;
+    return to_array(std::vector<T>(values));
+}
+
+// An Arrow large-string column as a pandas string array of `dtype`.
+py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
+    py::module_ pa = py::module_::import("pyarrow");
+    const auto rows = static_cast<py::ssize_t>(texts.offsets.size() - 1);
+    py::object validity = texts.nulls > 0 ? pa.attr("py_buffer")(to_array(std::move(texts.validity))) : py::none();
+    py::list buffers;
+    buffers.append(validity);
+    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.offsets))));
+    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.data))));
+    py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
+                                                             "null_count"_a = texts.nulls);
+    py::list chunks;
+    chunks.append(array);
+    return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(
+        pa.attr("chunked_array")(chunks), "dtype"_a = dtype);
+}
+
+// The record columns with each record's values repeated on its sample rows.
+// pandas takes the columns; Arrow text columns, the costly ones to take, are
+// laid out here, side by side.
+py::object repeat_record_columns(py::object records, const std::vector<std::int64_t>& record_of_row) {
+    py::object dtypes = records.attr("dtypes");
+    const auto width = static_cast<std::size_t>(py::len(dtypes));
+    std::vector<std::size_t> arrow_columns;
+    for (std::size_t j = 0; j < width; ++j) {
+        if (velmora::bind::is_arrow_string_dtype(dtypes.attr("iloc")[py::int_(j)])) arrow_columns.push_back(j);
+    }
+    py::object light = records;
+    if (!arrow_columns.empty()) {
+        light = records.attr("copy")("deep"_a = false);
+        py::object placeholder = py::module_::import("numpy").attr("zeros")(py::len(records), "dtype"_a = "int8");
+        for (std::size_t j : arrow_columns) light.attr("isetitem")(j, placeholder);
+    }
+    py::object frame = light.attr("take")(to_array(record_of_row));
+
+    std::vector<velmora::bind::TextColumn> texts;
+    for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
+    std::vector<cl::RepeatedTexts> repeated(arrow_columns.size());
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<std::jthread> workers;
+        for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
+            workers.emplace_back([&, k] { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
+        }
+    }
+    for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
+        const std::size_t j = arrow_columns[k];
+        frame.attr("isetitem")(j, arrow_string_array(std::move(repeated[k]), dtypes.attr("iloc")[py::int_(j)]));
+    }
+    return frame;
 }
 
 template <typename T>
@@ -138,8 +198,8 @@ py::object split_lines(Call& call) {
                                  "name"_a = "STARTDATE");
     }
 
-    py::object frame = rest.attr("drop")("columns"_a = py::str("STARTDATE"))
-                           .attr("take")(to_array(permuted(rows.record, order)));
+    py::object frame = repeat_record_columns(rest.attr("drop")("columns"_a = py::str("STARTDATE")),
+                                             permuted(rows.record, order));
     frame.attr("index") = index;
     frame["OBSVALUE"] = to_array(permuted(rows.value, order));
     return frame;

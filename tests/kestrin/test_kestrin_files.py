@@ -9,14 +9,6 @@ import pytest
 from velmora.kestrin import Kestrin
 
 
-@pytest.fixture
-def home(tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("HOME", str(home))
-    return home
-
-
 def stations(names=("北京白家疃", "河北怀来")):
     return pd.DataFrame({
         "stationid": ["11001", "13001"][:len(names)],

@@ -18,14 +18,6 @@ OPERATIONS = [
 
 
 @pytest.fixture
-def home(tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("HOME", str(home))
-    return home
-
-
-@pytest.fixture
 def cwd(tmp_path, monkeypatch):
     work = tmp_path / "w"
     work.mkdir()

@@ -13,6 +13,9 @@ namespace velmora::bind {
 
 namespace py = pybind11;
 
+// Whether a pandas dtype is a string dtype stored in Arrow.
+bool is_arrow_string_dtype(py::handle dtype);
+
 class TextColumn {
 public:
     // Reads the column's values; the texts stay valid while this object lives.
