@@ -55,11 +55,14 @@ def pg_url(pg_server):
 @pytest.fixture(scope="session")
 def pg_engine(pg_url):
     """Session-wide SQLAlchemy Engine on the test database. Its cursors accept
-    Oracle-style ``:name`` binds with a dict of parameters."""
+    Oracle-style ``:name`` binds with a dict of parameters, and every statement
+    commits on its own, so that a failed statement leaves the connection
+    usable for the next one, as on Oracle (PostgreSQL would otherwise refuse
+    everything until the transaction is rolled back)."""
     import sqlalchemy
 
     engine = sqlalchemy.create_engine(
-        pg_url, connect_args={"cursor_factory": pgdb.OracleBindCursor})
+        pg_url, connect_args={"cursor_factory": pgdb.OracleBindCursor}, isolation_level="AUTOCOMMIT")
     yield engine
     engine.dispose()
 

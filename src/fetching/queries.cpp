@@ -1,10 +1,71 @@
-// The SQL statements over the data and log tables.
-#include "fetching/fetching.hpp"
+// The SQL statements over the data and log tables: one SELECT per table,
+// joined with " UNION ALL ". Only fixed fragments, eight-digit dates, table
+// names found in ALL_TABLES and dictionary ids become statement text; the
+// point id and the event type travel as bind parameters.
+#include "fetching/frames.hpp"
 
 namespace velmora::fetching {
 
-py::object build_data_query(Call&) { not_available("QueryBuilder.build_data_query"); }
+namespace {
 
-py::object build_dialog_query(Call&) { not_available("QueryBuilder.build_dialog_query"); }
+namespace vb = velmora::bind;
+
+constexpr const char* data_head = "\n            SELECT * FROM QZDATA.";
+constexpr const char* data_range_from = " \n            WHERE STARTDATE >= TO_DATE('";
+constexpr const char* data_range_to = "', 'yyyymmdd') \n            AND STARTDATE < TO_DATE('";
+constexpr const char* data_range_end = "', 'yyyymmdd')+1\n";
+constexpr const char* event_condition = "            AND EVTID IN (:evt_id)\n";
+constexpr const char* closing = "        ";
+
+constexpr const char* point_condition = " AND (POINTID=:point_id)";
+constexpr const char* no_tables = "没有找到匹配的表名!";
+
+// The day of a date value as eight digits.
+py::object eight_digits(const Call& call, py::handle date) {
+    return call.global("pd").attr("to_datetime")(date).attr("strftime")("%Y%m%d");
+}
+
+// " AND (" + the terms prefix + id + suffix joined by " OR " + ")".
+py::object id_condition(py::handle ids, const char* column, const char* prefix, const char* suffix) {
+    py::list terms;
+    for (py::handle id : ids[column]) terms.append(concat(concat(prefix, id), py::str(suffix)));
+    return concat(concat(" AND (", py::str(" OR ").attr("join")(terms)), py::str(")"));
+}
+
+// Both builders: the filled template of every table followed by the station,
+// item and (data statements only) point conditions.
+py::object build(const Call& call, bool log, bool with_point) {
+    py::handle table_names = call["table_names"];
+    const Py_ssize_t rows = PyObject_Length(table_names.ptr());
+    if (rows < 0) throw py::error_already_set();
+    if (rows == 0) {
+        call.global("logger").attr("error")(no_tables);
+        return py::none();
+    }
+    py::object start = eight_digits(call, call["start_date"]);
+    py::object end = eight_digits(call, call["end_date"]);
+
+    py::object conditions = py::str("");
+    py::handle station_ids = call["station_ids"];
+    if (!station_ids.is_none()) conditions = concat(conditions, id_condition(station_ids, "stationid", "STATIONID=", ""));
+    py::handle item_ids = call["item_ids"];
+    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(item_ids, "itemid", "ITEMID='", "'"));
+    if (with_point && vb::truthy(call["point_id"])) conditions = concat(conditions, py::str(point_condition));
+
+    py::object tail = concat(concat(concat(concat(data_range_from, start), py::str(data_range_to)), end),
+                             py::str(std::string(data_range_end) + (log ? event_condition : "") + closing));
+    tail = concat(tail, conditions);
+    py::list selects;
+    for (py::handle table : table_names["table_name"]) {
+        selects.append(concat(concat(data_head, py::str(table)), tail));
+    }
+    return py::str(" UNION ALL ").attr("join")(selects);
+}
+
+}  // namespace
+
+py::object build_data_query(Call& call) { return build(call, false, true); }
+
+py::object build_dialog_query(Call& call) { return build(call, true, false); }
 
 }  // namespace velmora::fetching

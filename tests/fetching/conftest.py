@@ -96,3 +96,42 @@ def fetch_log(caplog):
                 if r.name == "fetching" and (level is None or r.levelno == level)]
 
     return messages
+
+
+@dataclasses.dataclass
+class Statement:
+    text: str
+    params: object
+
+
+@pytest.fixture
+def statements(pg_engine):
+    """The statements sent to the test database during the test, in order,
+    as (text, parameters) the way the driver received them from SQLAlchemy;
+    pandas' own catalogue look-ups (whether a text names a table) left out."""
+    sent = []
+
+    def record(conn, cursor, statement, parameters, context, executemany):
+        if not statement.startswith("SELECT pg_catalog."):
+            sent.append(Statement(statement, parameters))
+
+    sqlalchemy.event.listen(pg_engine, "before_cursor_execute", record)
+    yield sent
+    sqlalchemy.event.remove(pg_engine, "before_cursor_execute", record)
+
+
+@pytest.fixture
+def dictionary_cache(tmp_path, pg_dictionary):
+    """A cache root holding the five dictionary tables as the cache keeps them."""
+    import pandas as pd
+
+    from tests import pgdb
+    from velmora.kestrin import Kestrin
+
+    root = str(tmp_path / "cache")
+    keys = {"methods": "qz_dict_methods", "stations": "qz_dict_stations", "points": "qz_dict_stationpoints",
+            "items": "qz_dict_items", "stationitems": "qz_dict_stationitems"}
+    for key, table in keys.items():
+        labels = [name.upper() for name, _ in pgdb.DICTIONARY_COLUMNS[table]]
+        Kestrin.save_table(key, pd.DataFrame(pg_dictionary[table], columns=labels), root)
+    return root

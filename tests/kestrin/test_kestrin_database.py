@@ -114,6 +114,9 @@ def test_the_connection_names_the_folder_unless_a_namespace_is_given(pg_conn, ro
 # --- the database fails: fall back to the file ----------------------------------
 
 def _aborted_transaction(pg_conn, pg_tables, pg_execute):
+    # The test engine commits every statement; this connection gets a
+    # transaction of its own, which the failed statement leaves aborted.
+    pg_conn.execution_options(isolation_level="READ COMMITTED")
     with pytest.raises(sqlalchemy.exc.ProgrammingError):
         pg_conn.exec_driver_sql("SELECT NOSUCHCOLUMN FROM QZDATA.QZ_DICT_STATIONS")
     return pg_conn

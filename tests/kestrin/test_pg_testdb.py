@@ -56,7 +56,7 @@ def test_all_tables_lists_new_tables(pg_conn, pg_tables):
                                             ("obsvalue", "text")],
                      [("11001", "2024-01-01", "1 2 3")])
     names = pd.read_sql("SELECT OWNER, TABLE_NAME FROM ALL_TABLES WHERE TABLE_NAME LIKE '%' || :m || '%'",
-                        con=pg_conn, params={"m": "312"})
+                        con=pg_conn, params={"m": "312_TEST"})
     assert names.values.tolist() == [["QZDATA", "QZ_DYS_01_312_TEST"]]
     rows = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_312_TEST", con=pg_conn)
     assert rows["obsvalue"].tolist() == ["1 2 3"]

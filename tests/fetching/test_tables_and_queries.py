@@ -1,0 +1,139 @@
+"""Data-table discovery in ALL_TABLES and the statements over the data and log tables."""
+import logging
+
+import pandas as pd
+import pytest
+
+from velmora.fetching import MetadataFetcher, QueryBuilder
+
+
+def codes(*values):
+    return pd.DataFrame({"methodid": list(values)})
+
+
+# --- data-table discovery -------------------------------------------------------------
+
+@pytest.mark.parametrize("methods, kind, rate, expected", [
+    (["411"], "DYS", "01", ["QZ_DYS_01_411"]),                   # the _DEV_ table left out
+    (["411", "212"], "DYS", "01", ["QZ_DYS_01_411", "QZ_DYS_01_212"]),
+    (["411"], "CP", "90", ["QZ_CP_90_411_AVG"]),                 # neither AVG nor INS: left out
+    (["411"], "CP", "60", ["QZ_CP_60_411_INS"]),
+    (["411"], "cp", "90", []),                                   # no keyword condition, "cp" bound as it is
+    (["411", "41"], "DYS", "90", ["QZ_DYS_90_411", "QZ_DYS_90_411"]),
+    (["999"], "DYS", "01", []),
+    (["312"], "DYS", "02", ["QZ_DYS_02_312"]),
+])
+def test_table_names(pg_conn, methods, kind, rate, expected):
+    found = MetadataFetcher.get_table_names(pg_conn, codes(*methods), kind, rate)
+    assert list(found.columns) == ["table_name"]
+    assert found["table_name"].tolist() == expected
+
+
+def test_no_method_code_runs_no_search(pg_conn, statements):
+    assert MetadataFetcher.get_table_names(pg_conn, codes(), "DYS", "01") is None
+    assert statements == []
+    with pytest.raises(KeyError):
+        MetadataFetcher.get_table_names(pg_conn, pd.DataFrame({"other": ["411"]}), "DYS", "01")
+    with pytest.raises(TypeError):
+        MetadataFetcher.get_table_names(pg_conn, None, "DYS", "01")
+
+
+SEARCH = ("\n"
+          "                SELECT TABLE_NAME \n"
+          "                FROM ALL_TABLES \n"
+          "                WHERE TABLE_NAME LIKE '%' || :base_type_id || '%' \n"
+          "                AND TABLE_NAME LIKE '%' || :sample_rate_id || '%' \n"
+          "                AND TABLE_NAME LIKE '%' || :methodid || '%'\n"
+          "            ")
+
+
+def test_search_statements_and_binds(pg_conn, statements):
+    MetadataFetcher.get_table_names(pg_conn, codes("411", "212"), "CP", "90")
+    MetadataFetcher.get_table_names(pg_conn, codes("411"), "DYU", "01")
+    product = SEARCH + " AND (TABLE_NAME LIKE '%' || :kw1 || '%' OR TABLE_NAME LIKE '%' || :kw2 || '%')"
+    assert [(s.text, list(s.params.items())) for s in statements] == [
+        (product, [("base_type_id", "CP"), ("sample_rate_id", "90"), ("methodid", "411"),
+                   ("kw1", "AVG"), ("kw2", "INS")]),
+        (product, [("base_type_id", "CP"), ("sample_rate_id", "90"), ("methodid", "212"),
+                   ("kw1", "AVG"), ("kw2", "INS")]),
+        (SEARCH, [("base_type_id", "DYU"), ("sample_rate_id", "01"), ("methodid", "411")]),
+    ]
+
+
+def test_a_failing_search_propagates(pg_conn):
+    pg_conn.close()
+    with pytest.raises(Exception, match="closed"):
+        MetadataFetcher.get_table_names(pg_conn, codes("411"), "DYS", "01")
+
+
+def test_normalize_dataframe_columns():
+    named = pd.DataFrame({"a": [1], "b": [2]}).rename_axis("x")
+    unnamed = pd.DataFrame({"Stationid": [1], 3: [2]})
+    assert MetadataFetcher._normalize_dataframe_columns(iter([named, unnamed])) is None
+    assert list(named.columns) == ["A", "B"] and named.index.name == "X"
+    assert list(unnamed.columns) == ["STATIONID", 3] and unnamed.index.name is None
+
+
+# --- statements ------------------------------------------------------------------------
+
+def select(table, start, end, log=False):
+    text = (f"\n            SELECT * FROM QZDATA.{table} \n"
+            f"            WHERE STARTDATE >= TO_DATE('{start}', 'yyyymmdd') \n"
+            f"            AND STARTDATE < TO_DATE('{end}', 'yyyymmdd')+1\n")
+    if log:
+        text += "            AND EVTID IN (:evt_id)\n"
+    return text + "        "
+
+
+def tables(*names):
+    return pd.DataFrame({"table_name": list(names)})
+
+
+STATIONS = pd.DataFrame({"stationid": ["1", "2"]})
+ITEMS = pd.DataFrame({"itemid": ["3128", "3129"]})
+STATION_TERMS = " AND (STATIONID=1 OR STATIONID=2)"
+ITEM_TERMS = " AND (ITEMID='3128' OR ITEMID='3129')"
+POINT = " AND (POINTID=:point_id)"
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((tables("T1"), "20090101", pd.Timestamp("2009-01-01 15:30")), select("T1", "20090101", "20090101")),
+    ((tables("T1", "T2"), "2009-01-01", "20090131"),
+     select("T1", "20090101", "20090131") + " UNION ALL " + select("T2", "20090101", "20090131")),
+    ((tables("T1"), "20090101", "20090102", STATIONS, ITEMS),
+     select("T1", "20090101", "20090102") + STATION_TERMS + ITEM_TERMS),
+    ((tables("T1", "T2"), "20090101", "20090102", STATIONS, ITEMS, "2"),
+     select("T1", "20090101", "20090102") + STATION_TERMS + ITEM_TERMS + POINT + " UNION ALL "
+     + select("T2", "20090101", "20090102") + STATION_TERMS + ITEM_TERMS + POINT),
+    ((tables("T1"), "20090101", "20090102", None, ITEMS, None), select("T1", "20090101", "20090102") + ITEM_TERMS),
+    ((tables("T1"), "20090101", "20090102", pd.DataFrame({"stationid": []}), None, 0),
+     select("T1", "20090101", "20090102") + " AND ()"),
+], ids=["one", "two", "station-item", "point", "item-only", "no-ids"])
+def test_data_statements(args, expected):
+    assert QueryBuilder.build_data_query(*args) == expected
+
+
+@pytest.mark.parametrize("log_type", ["313", None, 17])
+def test_log_statements(log_type):
+    built = QueryBuilder.build_dialog_query(tables("L1", "L2"), "20240101", "20240102", log_type, STATIONS, ITEMS)
+    each = STATION_TERMS + ITEM_TERMS
+    assert built == (select("L1", "20240101", "20240102", log=True) + each + " UNION ALL "
+                     + select("L2", "20240101", "20240102", log=True) + each)
+    assert len(select("{table}", "{start_date}", "{end_date}")) == 183
+    assert len(select("{table}", "{start_date}", "{end_date}", log=True)) == 218
+
+
+@pytest.mark.parametrize("build", [
+    lambda t: QueryBuilder.build_data_query(t, "not a date", "never"),
+    lambda t: QueryBuilder.build_dialog_query(t, "not a date", "never", "313"),
+])
+def test_no_tables_no_statement(build, fetch_log):
+    assert build(tables()) is None
+    assert fetch_log(logging.ERROR) == ["没有找到匹配的表名!"]
+
+
+def test_ids_that_are_not_text_and_bad_dates_raise():
+    with pytest.raises(TypeError):
+        QueryBuilder.build_data_query(tables("T1"), "20090101", "20090101", pd.DataFrame({"stationid": [1]}))
+    with pytest.raises(ValueError):
+        QueryBuilder.build_data_query(tables("T1"), "2009-13-45", "20090101")
