@@ -3,7 +3,7 @@
 // log table of the chosen methods.
 //
 // The event type reaches the database only as the bind parameter evt_id.
-#include "fetching/fetching.hpp"
+#include "fetching/frames.hpp"
 
 namespace velmora::fetching {
 
@@ -27,9 +27,10 @@ constexpr const char* catalogue_query =
     "                AND TABLE_NAME LIKE '%' || :method_id || '%'\n"
     "            ";
 
-// The frame with its column labels in lower case.
-py::object lower_labels(py::object frame) {
-    frame.attr("columns") = frame.attr("columns").attr("str").attr("lower")();
+// A read of `sql` with the named binds `params`, its labels in lower case.
+py::object read_lower(const Call& call, const char* sql, py::handle conn, const py::dict& params) {
+    py::object frame = read_sql(call, py::str(sql), conn, params);
+    lower_labels(frame);
     return frame;
 }
 
@@ -44,7 +45,6 @@ py::object ids_unless_all(const py::object& fetcher, const char* lookup, py::han
 py::object fetch_dialog(Call& call) {
     py::handle conn = call["conn"];
     py::object logger = call.global("logger");
-    py::object pd = call.global("pd");
     py::object fetcher = call.global("MetadataFetcher");
 
     py::object method_ids = fetcher.attr("get_method_ids")(conn, call["method_name"]);
@@ -54,11 +54,11 @@ py::object fetch_dialog(Call& call) {
     py::list found;
     for (py::handle method_id : method_ids["methodid"]) {
         py::dict params("base_type_id"_a = log_base_type, "method_id"_a = method_id);
-        found.append(lower_labels(pd.attr("read_sql")(catalogue_query, "con"_a = conn, "params"_a = params)));
+        found.append(read_lower(call, catalogue_query, conn, params));
     }
     py::object table_names = py::none();
     if (!found.empty()) {
-        py::object names = pd.attr("concat")(found);
+        py::object names = call.global("pd").attr("concat")(found);
         py::object excluded = names["table_name"].attr("str").attr("contains")(excluded_marker, "regex"_a = false);
         table_names = names[excluded.attr("__invert__")()];
     }
@@ -75,7 +75,9 @@ py::object fetch_dialog(Call& call) {
         return py::none();
     }
     py::dict params("evt_id"_a = log_type);
-    return lower_labels(pd.attr("read_sql")(query, "con"_a = conn, "params"_a = params));
+    py::object logs = read_sql(call, query, conn, params);
+    lower_labels(logs);
+    return logs;
 }
 
 // The compatibility entry: all seven values by position.

@@ -65,8 +65,8 @@ def test_defaults_read_every_method_and_the_event_type_313(fetching, pg_conn, lo
 
 @pytest.mark.parametrize("names, tables, stations, items", [
     ({"method_name": "地电场"}, ["dlg_313_evt"], None, None),
-    ({"method_name": "电磁", "station_name": "徐庄子"}, ["dlg_313_evt"], {"12004"}, None),
-    ({"station_name": "天津", "item_name": "水位"}, ["dlg_411_evt", "dlg_313_evt"], {"12001", "12002", "12003", "12004"},
+    ({"method_name": "电磁", "station_name": "徐庄子"}, ["dlg_313_evt"], {12004}, None),
+    ({"station_name": "天津", "item_name": "水位"}, ["dlg_411_evt", "dlg_313_evt"], {12001, 12002, 12003, 12004},
      {"4111", "4112"}),
     ({"item_name": ["地电场NS", "动水位"]}, ["dlg_411_evt", "dlg_313_evt"], None, {"3131", "4111"}),
 ], ids=["method", "group and station", "station and item", "exact item names"])
