@@ -1,9 +1,10 @@
 """Observation-log tables on the test database.
 
 Log tables carry "DLG" and a method code in their names and an event type in
-their column EVTID; station ids are numbers, as in the sample data tables. Those made here serve two methods: 313 (地电场, items
-3131/3132) and 411 (水位, items 4111/4112); a development copy of the 313
-table ("_DEV_" in its name) holds rows that must never be read.
+their column EVTID; station ids are numbers, as in the sample data tables.
+Those made here serve two methods: 313 (地电场, items 3131/3132) and 411
+(水位, items 4111/4112); a development copy of the 313 table ("_DEV_" in its
+name) holds rows that must never be read.
 """
 import datetime
 
