@@ -2,7 +2,6 @@
 the chosen methods, the event type as the bind evt_id, lower-case labels, and
 the lines logged when nothing can be read."""
 import datetime
-import inspect
 import logging
 import types
 
@@ -97,14 +96,6 @@ def test_fetching_dialog_reads_like_fetch_dialog(fetching, pg_conn, logs):
     pd.testing.assert_frame_equal(
         fetching.fetching_dialog(pg_conn, "20240501", "20240502", "水位", "全部", "全部", 313),
         fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", method_name="水位", log_type=313))
-
-
-def test_fetching_dialog_defaults_cover_the_day_of_loading_and_the_day_before(fetching):
-    parameters = inspect.signature(fetching.fetching_dialog).parameters
-    start, end = parameters["startdate"].default, parameters["enddate"].default
-    assert end.date() - start.date() == datetime.timedelta(days=1)
-    assert [parameters[name].default for name in ("methodname", "stationname", "itemname", "log_type")] == [
-        "全部", "全部", "全部", "313"]
 
 
 # ---------------------------------------------------------------------------

@@ -256,3 +256,21 @@ def test_the_parquet_writer_is_loaded_only_to_write_a_file(tmp_path):
         print(json.dumps([before, after_nothing]))
     """, env={"HOME": str(tmp_path)})
     assert loaded == [False, False]
+
+
+def test_fetched_data_round_trips_through_a_qzad_file(fetching, pg_conn, default_root, tmp_path):
+    fetched = fetching.fetching_data(pg_conn, "20240101", "20240107", "水位", "全部", "日均值", "原始库")
+    assert len(fetched) > 0
+    target = tmp_path / "water.qzad"
+    fetching.DataFetcher.export_qzad(pg_conn, fetched, str(target), "日均值")
+
+    pd.testing.assert_frame_equal(pd.read_parquet(target), fetched, check_freq=False)
+    record = json.loads(pq.read_schema(target).metadata[b"qzad.metadata"])
+    stations = pd.DataFrame(pgdb.DICTIONARY["qz_dict_stations"],
+                            columns=["STATIONID", "STATIONNAME", "LONGITUDE", "LATITUDE"])
+    items = pd.DataFrame(pgdb.DICTIONARY["qz_dict_items"], columns=["ITEMID", "ITEMNAME", "UNIT"])
+    assert record["station_info"] == stations[stations["STATIONID"].isin(fetched["STATIONID"])].to_dict(
+        orient="records")
+    assert record["item_info"] == items[items["ITEMID"].isin(fetched["ITEMID"])].to_dict(orient="records")
+    assert len(record["station_info"]) == fetched["STATIONID"].nunique()
+    assert record["sampling_rate"] == "日均值"

@@ -185,3 +185,25 @@ def test_the_loader_stations_are_deployment_settings_of_the_sample_database(fetc
     stations = dict(row[:2] for row in pg_dictionary["qz_dict_stations"])
     assert fetching.RESISTIVITY_STATION_ID in stations
     assert stations[fetching.WATER_LEVEL_STATION_ID] == fetching.WATER_LEVEL_STATION_NAME
+
+
+# ---------------------------------------------------------------------------
+# On the test database
+
+def test_water_loader_on_the_database(fetching, pg_conn, pg_tables):
+    columns = [("stationid", "integer"), ("pointid", "varchar(4)"), ("itemid", "varchar(8)"),
+               ("startdate", "timestamp"), ("obsvalue", "text"), ("samplerate", "varchar(4)")]
+    days = [datetime.datetime(2024, 2, day) for day in (1, 2, 5)]
+    pg_tables.create("qz_dyu_90_411_wl", columns,
+                     [(12004, "1", "4112", day, value, "90") for day, value in zip(days, ("3.5", "NULL", "4.25"))])
+    table = fetching.load_Oracle_data_water_year(pg_conn)
+    assert list(table.index) == list(pd.date_range("2024-02-01", "2024-02-05", freq="D"))
+    np.testing.assert_array_equal(table["OBSVALUE"].to_numpy(),
+                                  np.array([3.5, 4.25, 4.25, 4.25, 4.25], dtype="float32"))
+    assert table["STATIONID"].tolist() == ["12004"] * 5
+
+
+def test_resistivity_loader_without_a_matching_table(fetching, pg_conn, fetch_log):
+    with pytest.raises(ValueError, match="fetching_data returned None"):
+        fetching.load_Oracle_data_resistivity_year(pg_conn)
+    assert "未找到匹配的表名!" in fetch_log()
