@@ -236,6 +236,7 @@ DATA_PLANS = [
     DataPlan("QZ_DYS_01_212", "212", "01", "text", packed=True),
     DataPlan("QZ_DYS_01_417", "417", "01", "text", stations=2, days=3),
     DataPlan("QZ_DYS_02_312", "312", "02", "text", stations=1, days=3),
+    DataPlan("QZ_DYS_60_411", "411", "60", None),
     DataPlan("QZ_DYS_60_413", "413", "60", None),
     DataPlan("QZ_DYS_90_411", "411", "90", "number"),
     DataPlan("QZ_DYU_01_411", "411", "01", "number"),
