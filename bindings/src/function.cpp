@@ -505,4 +505,9 @@ py::object make_function(py::handle module, const std::string& qualname, Impl im
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
+bool is_native_function(py::handle object, Impl impl) {
+    if (!object || Py_TYPE(object.ptr()) != function_type()) return false;
+    return reinterpret_cast<FunctionObject*>(object.ptr())->impl == impl;
+}
+
 }  // namespace velmora::bind

@@ -102,6 +102,11 @@ py::object make_function(py::handle module, const std::string& qualname, Impl im
 py::object def(py::module_& module, const char* name, Impl impl, std::vector<Param> params,
                const char* doc = nullptr);
 
+// Whether `object` is a native function of this module made around `impl`: tells
+// a module attribute still bound to the module's own function from one that a
+// caller has rebound.
+bool is_native_function(py::handle object, Impl impl);
+
 // A member of a plain class, in definition order.
 struct Member {
     enum class Kind { static_method, class_method, method, attribute };

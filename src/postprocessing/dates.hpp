@@ -1,0 +1,47 @@
+// Moving dates into one reference year, on int64 time stamps as pandas keeps
+// them (ticks since 1970-01-01 of the index's wall clock, NaT as INT64_MIN).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velmora::postprocessing {
+
+// NaT, as pandas stores it in int64.
+inline constexpr std::int64_t not_a_time = INT64_MIN;
+
+inline constexpr std::int64_t microseconds_per_day = 86'400'000'000;
+
+// The Gregorian leap-year rule.
+bool is_leap_year(std::int64_t year);
+
+struct CivilDate {
+    std::int64_t year;
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+};
+
+CivilDate civil_from_days(std::int64_t days_since_epoch);
+std::int64_t days_from_civil(std::int64_t year, int month, int day);
+
+struct NormalisedDates {
+    // Midnight of each time's month and day in the reference year, in
+    // microseconds since the epoch; filled up to `stopped_at`.
+    std::vector<std::int64_t> microseconds;
+    // The position of the first NaT, which has no month or day; the size of
+    // the input when there is none.
+    std::size_t stopped_at = 0;
+};
+
+// Maps every time of ticks[0, n) (ticks_per_day ticks to a day) to midnight of
+// its own month and day in `year` (1 to 9999), in order, and stops at the
+// first NaT. 29 February becomes 28 February when `year_is_leap()` says the
+// reference year is not a leap year; it is asked once, at the first 29
+// February met. A day the reference year's month does not have falls back to
+// the 28th.
+NormalisedDates normalise_dates(const std::int64_t* ticks, std::size_t n, std::int64_t ticks_per_day,
+                                std::int64_t year, const std::function<bool()>& year_is_leap);
+
+}  // namespace velmora::postprocessing

@@ -1,0 +1,51 @@
+// Centred rolling median and median absolute deviation over a float64 series.
+//
+// Windows are counted in rows and centred the way pandas centres them: the
+// window of row i covers rows [i + h + 1 - w, i + h + 1) with h = (w - 1) / 2,
+// so an even window reaches one row further back than forward. A window
+// yields a statistic only where it lies wholly inside the series and holds no
+// missing value (NaN or infinite, which pandas also treats as missing);
+// everywhere else the statistic is NaN.
+//
+// The results are bit for bit those of pandas' rolling median and of NumPy's
+// median over each window: an even count takes the mean of the two middle
+// values, (a + b) / 2, computed in float64.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace velmora::postprocessing {
+
+// The factor that scales the median absolute deviation to a standard deviation.
+inline constexpr double mad_scale = 1.4826;
+
+// The values of one window, kept sorted while the window slides.
+class SortedWindow {
+public:
+    explicit SortedWindow(std::size_t capacity) { sorted_.reserve(capacity); }
+
+    void add(double value);
+    void remove(double value);
+    // remove(leaving) then add(entering), moving one slot instead of two.
+    void replace(double leaving, double entering);
+
+    // Whether the window holds no missing value.
+    bool complete() const { return missing_ == 0; }
+    // The median of the values held (there must be at least one).
+    double median() const;
+    // The median of |x - centre| over the values held, times mad_scale.
+    double scaled_mad(double centre) const;
+
+private:
+    std::vector<double> sorted_;
+    std::size_t missing_ = 0;
+};
+
+// Fills median[i] and, when mad is not null, mad[i] for every row of
+// values[0, n): the statistic of row i's window of `window` rows (window >= 1),
+// NaN where that window is not complete.
+void centred_median_mad(const double* values, std::size_t n, std::size_t window, double* median,
+                        double* mad);
+
+}  // namespace velmora::postprocessing
