@@ -1,40 +1,58 @@
-"""The main job on sample data: generated observation records, split into
-per-sample series, and a short summary."""
-import numpy as np
-import pandas as pd
+"""The main job on the sample database: a local PostgreSQL server with
+generated observation data stands in for the network's database. The job
+refreshes the metadata cache, fetches a week of one station's minute data,
+filters outliers and prints a short summary."""
+import sqlalchemy
 
+import sampledb
 import velmora.jarnell as jarnell
-from velmora.cleaning import split_lines
+from velmora.fetching import fetching_data
+from velmora.kestrin import Kestrin
+from velmora.postprocessing import filter_with_fast_mad
+
+HOST = "velmora-sample-db"  # what the connection is tagged with, as a configured host would be
 
 
-def sample_records(days=3, stations=("53001", "53002"), seed=2024):
-    """A day of minute values per station and day, packed as the database keeps them."""
-    rng = np.random.default_rng(seed)
-    rows = []
-    for day in range(days):
-        for station in stations:
-            level = 100 + 10 * rng.standard_normal() + np.cumsum(rng.normal(0, 0.05, 1440))
-            texts = np.round(level, 3).astype(str)
-            texts[rng.random(1440) < 0.02] = "NULL"
-            rows.append({
-                "STATIONID": station,
-                "POINTID": "1",
-                "ITEMID": "4112",
-                "STARTDATE": pd.Timestamp("2024-05-01") + pd.Timedelta(days=day),
-                "OBSVALUE": " ".join(texts),
-                "SAMPLERATE": "01",
-            })
-    return pd.DataFrame(rows)
+def connect(server):
+    """A connection to the sample database, tagged as conn_to_Oracle tags its own."""
+    engine = sqlalchemy.create_engine(server.url, isolation_level="AUTOCOMMIT",
+                                      connect_args={"cursor_factory": sampledb.OracleBindCursor})
+    connection = engine.connect()
+    connection.info["velmora_cache_namespace"] = HOST
+    connection.info["velmora_db_alias"] = "sample"
+    return engine, connection
 
 
 def main():
-    records = sample_records()
-    jarnell.cleaning_logger.info("demo: %d packed records", len(records))
-    series = split_lines(records, 60)
-    summary = series.groupby("STATIONID")["OBSVALUE"].agg(["count", "size", "mean", "min", "max"])
-    print(f"{len(records)} records became {len(series)} minute samples "
+    print("starting the sample database (generated data) ...")
+    server = sampledb.start_server()
+    try:
+        engine, conn = connect(server)
+        try:
+            tables = Kestrin.refresh_cache(conn)
+            print(f"metadata cache refreshed: {', '.join(f'{k} ({len(v)})' for k, v in tables.items())} "
+                  f"in {Kestrin.resolve_cache_dir(namespace=HOST)}")
+
+            [(station_id, _)] = sampledb.stations_observing("411", 1)
+            stations = tables["stations"].set_index("STATIONID")["STATIONNAME"]
+            station = stations[station_id]
+            series = fetching_data(conn, "20240101", "20240107", "水位", station, "分钟值", "原始库")
+            filtered = filter_with_fast_mad(series, window_size=15, threshold_factor=5.0)
+        finally:
+            conn.close()
+            engine.dispose()
+    finally:
+        server.stop()
+
+    changed = (series["OBSVALUE"] != filtered["OBSVALUE"]) & series["OBSVALUE"].notna()
+    items = tables["items"].set_index("ITEMID")["ITEMNAME"]
+    print(f"{station} ({station_id}), water level minute values: {len(series):,} samples "
           f"from {series.index.min()} to {series.index.max()}")
-    print(summary.rename(columns={"count": "values", "size": "samples"}).round(3).to_string())
+    summary = filtered.assign(raw=series["OBSVALUE"], outlier=changed).groupby("ITEMID").agg(
+        samples=("raw", "size"), missing=("raw", lambda v: int(v.isna().sum())),
+        outliers=("outlier", "sum"), mean=("OBSVALUE", "mean"), min=("OBSVALUE", "min"), max=("OBSVALUE", "max"))
+    summary.index = [f"{item} {items[item]}" for item in summary.index]
+    print(summary.round(3).to_string())
     print(f"log file: {jarnell.log_file}")
 
 

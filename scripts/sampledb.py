@@ -236,6 +236,7 @@ DATA_PLANS = [
     DataPlan("QZ_DYS_01_212", "212", "01", "text", packed=True),
     DataPlan("QZ_DYS_01_417", "417", "01", "text", stations=2, days=3),
     DataPlan("QZ_DYS_02_312", "312", "02", "text", stations=1, days=3),
+    DataPlan("QZ_DYS_60_411", "411", "60", None),
     DataPlan("QZ_DYS_60_413", "413", "60", None),
     DataPlan("QZ_DYS_90_411", "411", "90", "number"),
     DataPlan("QZ_DYU_01_411", "411", "01", "number"),
@@ -261,14 +262,21 @@ def stations_observing(method: str, count: int, dictionary=None) -> list[tuple[s
     return list(found.items())
 
 
-def sample_text(rng: random.Random, level: float, samples: int, null_share: float = 0.01) -> str:
+def sample_text(rng: random.Random, level: float, samples: int, null_share: float = 0.01,
+                spike_share: float = 0.002) -> str:
     """``samples`` values of a slow random walk around ``level``, three
-    decimals, separated by single blanks; about ``null_share`` of them "NULL"."""
+    decimals, separated by single blanks; about ``null_share`` of them "NULL"
+    and about ``spike_share`` of them single-sample spikes (outliers)."""
     words = []
     value = level
     for _ in range(samples):
         value += rng.gauss(0.0, 0.02)
-        words.append("NULL" if rng.random() < null_share else f"{value:.3f}")
+        if rng.random() < null_share:
+            words.append("NULL")
+        elif rng.random() < spike_share:
+            words.append(f"{value + rng.choice((-1, 1)) * rng.uniform(5.0, 20.0):.3f}")
+        else:
+            words.append(f"{value:.3f}")
     return " ".join(words)
 
 

@@ -48,23 +48,30 @@ py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
         pa.attr("chunked_array")(chunks), "dtype"_a = dtype);
 }
 
-// The record columns with each record's values repeated on its sample rows.
-// pandas takes the columns; Arrow text columns, the costly ones to take, are
-// laid out here, side by side.
-py::object repeat_record_columns(py::object records, const std::vector<std::int64_t>& record_of_row) {
+// The record columns with each record's values repeated on its sample rows,
+// on the given index. pandas takes the columns; Arrow text columns, the
+// costly ones to take, are laid out here, side by side.
+py::object repeat_record_columns(py::object pd, py::object records, const std::vector<std::int64_t>& record_of_row,
+                                 py::object index) {
     py::object dtypes = records.attr("dtypes");
     const auto width = static_cast<std::size_t>(py::len(dtypes));
     std::vector<std::size_t> arrow_columns;
+    py::list other_columns;
     for (std::size_t j = 0; j < width; ++j) {
-        if (velmora::bind::is_arrow_string_dtype(dtypes.attr("iloc")[py::int_(j)])) arrow_columns.push_back(j);
+        if (velmora::bind::is_arrow_string_dtype(dtypes.attr("iloc")[py::int_(j)])) {
+            arrow_columns.push_back(j);
+        } else {
+            other_columns.append(j);
+        }
     }
-    py::object light = records;
-    if (!arrow_columns.empty()) {
-        light = records.attr("copy")("deep"_a = false);
-        py::object placeholder = py::module_::import("numpy").attr("zeros")(py::len(records), "dtype"_a = "int8");
-        for (std::size_t j : arrow_columns) light.attr("isetitem")(j, placeholder);
+    py::object frame;
+    if (py::len(other_columns) > 0) {
+        frame = records.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), other_columns)]
+                    .attr("take")(to_array(record_of_row));
+        frame.attr("index") = index;
+    } else {
+        frame = pd.attr("DataFrame")("index"_a = index);
     }
-    py::object frame = light.attr("take")(to_array(record_of_row));
 
     std::vector<velmora::bind::TextColumn> texts;
     for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
@@ -76,10 +83,14 @@ py::object repeat_record_columns(py::object records, const std::vector<std::int6
             workers.emplace_back([&, k] { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
         }
     }
+    py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
         const std::size_t j = arrow_columns[k];
-        frame.attr("isetitem")(j, arrow_string_array(std::move(repeated[k]), dtypes.attr("iloc")[py::int_(j)]));
+        frame.attr("insert")(j, labels[py::int_(j)],
+                             arrow_string_array(std::move(repeated[k]), dtypes.attr("iloc")[py::int_(j)]),
+                             "allow_duplicates"_a = true);
     }
+    frame.attr("columns") = labels;
     return frame;
 }
 
@@ -198,9 +209,8 @@ py::object split_lines(Call& call) {
                                  "name"_a = "STARTDATE");
     }
 
-    py::object frame = repeat_record_columns(rest.attr("drop")("columns"_a = py::str("STARTDATE")),
-                                             permuted(rows.record, order));
-    frame.attr("index") = index;
+    py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),
+                                             permuted(rows.record, order), index);
     frame["OBSVALUE"] = to_array(permuted(rows.value, order));
     return frame;
 }

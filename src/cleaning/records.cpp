@@ -106,10 +106,10 @@ SplitRecords split_records(const std::vector<RecordText>& texts) {
     out.record.resize(first_row[chunks]);
     out.position.resize(first_row[chunks]);
     out.value.resize(first_row[chunks]);
-    std::vector<NumberReader> readers;
-    for (std::size_t c = 0; c < chunks; ++c) readers.emplace_back(out.value.data(), first_row[c]);
+    std::vector<NumberReader> readers(chunks, NumberReader(out.value.data(), 0));
     in_parallel(chunks, [&](std::size_t c) {
-        NumberReader& values = readers[c];
+        // A reader of the thread's own: readers side by side would share cache lines.
+        NumberReader values(out.value.data(), first_row[c]);
         std::size_t row = first_row[c];
         for (std::size_t r = bounds[c]; r < bounds[c + 1]; ++r) {
             const auto id = static_cast<std::int64_t>(r);
@@ -130,6 +130,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts) {
                 rest.remove_prefix(blank + 1);
             }
         }
+        readers[c] = std::move(values);
     });
     NumberReader::finish(readers, out.value.data());
     return out;

@@ -1,0 +1,110 @@
+"""Observation fetching against the plain pandas road, in one run.
+
+A month of gzip-packed minute records of 20 stations and 4 items (2,400
+records of 1,440 samples, a few whole-day gaps among them) in a data table of
+the sample database. Prints the time of the read alone, of the module's
+cleaning (ids to text, sort, rate, gzip unpacking, gap expansion) and
+splitting, and of the same steps in plain pandas on the same read, best of a
+few runs each, and the ratios.
+
+Run: .venv/bin/python bench/fetch.py
+"""
+import datetime
+import gzip
+import pathlib
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+import sqlalchemy
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+from scripts import sampledb  # noqa: E402
+from tests.cleaning.reference import split_lines_pandas  # noqa: E402
+from tests.fetching.reference import clean_records_pandas  # noqa: E402
+from velmora.cleaning import split_lines  # noqa: E402
+from velmora.fetching import DataFetcher, MetadataFetcher, QueryBuilder  # noqa: E402
+
+TABLE = "qz_dys_01_414_bench"
+STATIONS, ITEMS, DAYS, SAMPLES = 20, 4, 30, 1440
+REQUEST = ("20240101", "20240130", "汞", "全部", "分钟值", "原始库", "全部", True)
+
+
+def records(seed=7):
+    rng = np.random.default_rng(seed)
+    start = datetime.datetime(2024, 1, 1)
+    for s in range(STATIONS):
+        for i in range(ITEMS):
+            level = rng.uniform(10, 500) + np.cumsum(rng.normal(0, 0.02, DAYS * SAMPLES))
+            words = np.char.mod("%.3f", level).astype(object)
+            words[rng.random(words.size) < 0.01] = "NULL"
+            for day in range(DAYS):
+                if rng.random() < 0.03:
+                    text = "NULLALL"
+                else:
+                    text = " ".join(words[day * SAMPLES:(day + 1) * SAMPLES])
+                yield (53001 + s, "1", f"414{i + 1}", start + datetime.timedelta(days=day),
+                       gzip.compress(text.encode(), compresslevel=6, mtime=0), "01")
+
+
+def best(run, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = run()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def main():
+    server = sampledb.start_server()
+    try:
+        columns = [("stationid", "integer"), ("pointid", "varchar(4)"), ("itemid", "varchar(8)"),
+                   ("startdate", "timestamp"), ("obsvalue", "bytea"), ("samplerate", "varchar(4)")]
+        import psycopg2
+        with psycopg2.connect(**server.dsn) as connection, connection.cursor() as cursor:
+            sampledb.create_table(cursor, TABLE, columns, records())
+        engine = sqlalchemy.create_engine(server.url, isolation_level="AUTOCOMMIT",
+                                          connect_args={"cursor_factory": sampledb.OracleBindCursor})
+        with engine.connect() as conn:
+            methods = MetadataFetcher.get_method_ids(conn, "汞")
+            tables = MetadataFetcher.get_table_names(conn, methods, "DYS", "01")
+            sql = QueryBuilder.build_data_query(tables, REQUEST[0], REQUEST[1])
+            DataFetcher.fetch_data(conn, *REQUEST)  # warm up
+
+            def read():
+                frame = pd.read_sql(sql, con=conn)
+                frame.columns = [c.upper() for c in frame.columns]
+                return frame
+
+            read_s, raw = best(read, 5)
+            fetch_s, _ = best(lambda: DataFetcher.fetch_data(conn, *REQUEST), 5)
+            cleaned_s, cleaned = best(lambda: DataFetcher.fetch_data(conn, *REQUEST, False), 5)
+            split_s, native = best(lambda: split_lines(cleaned.copy(), 60), 5)
+            clean_pd_s, (cleaned_pd, rate) = best(lambda: clean_records_pandas(raw.copy(), 60, True), 1)
+            split_pd_s, road = best(lambda: split_lines_pandas(cleaned_pd, rate), 1)
+        engine.dispose()
+    finally:
+        server.stop()
+
+    assert len(native) == len(road) == STATIONS * ITEMS * DAYS * SAMPLES
+    pd.testing.assert_frame_equal(cleaned, cleaned_pd)
+    native_s = fetch_s - read_s
+    pandas_s = clean_pd_s + split_pd_s
+    print(f"{len(raw)} records, {len(native):,} samples, "
+          f"{raw['OBSVALUE'].map(len).sum() / 2**20:.1f} MiB packed")
+    print(f"  read (pd.read_sql)              {read_s * 1000:8.1f} ms")
+    print(f"  module: cleaning                {(cleaned_s - read_s) * 1000:8.1f} ms   (fetch without split - read)")
+    print(f"  module: splitting               {split_s * 1000:8.1f} ms")
+    print(f"  module: cleaning + splitting    {native_s * 1000:8.1f} ms   (fetch - read)")
+    print(f"  pandas: cleaning                {clean_pd_s * 1000:8.1f} ms")
+    print(f"  pandas: splitting               {split_pd_s * 1000:8.1f} ms")
+    print(f"  speed-up over the pandas road   {pandas_s / native_s:8.1f}x")
+    print(f"  cleaning + splitting / read     {native_s / read_s:8.2f}")
+
+
+if __name__ == "__main__":
+    main()

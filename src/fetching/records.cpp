@@ -1,0 +1,154 @@
+#include "fetching/records.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "fetching/records_kernel.hpp"
+#include "velmora/bindings.hpp"
+#include "velmora/text_column.hpp"
+
+namespace velmora::fetching {
+
+namespace {
+
+py::object steal(PyObject* object) {
+    if (object == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(object);
+}
+
+// A text of the kernel as an interpreter text; `errors` as the codec takes it.
+py::object as_text(const std::string& text, const char* errors) {
+    return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), errors));
+}
+
+// The bytes of the buffers of a column, held for the object's lifetime.
+class PackedColumn {
+public:
+    explicit PackedColumn(py::handle values) {
+        const std::size_t n = py::len(values);
+        views.resize(n);
+        interpreted.resize(n, false);
+        buffers_.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            PyObject* value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
+            if (value == Py_None) continue;
+            if (!PyObject_CheckBuffer(value)) {
+                interpreted[i] = true;
+                continue;
+            }
+            Py_buffer& buffer = buffers_.emplace_back();
+            if (PyObject_GetBuffer(value, &buffer, PyBUF_SIMPLE) != 0) {
+                buffers_.pop_back();
+                PyErr_Clear();
+                interpreted[i] = true;
+                continue;
+            }
+            views[i] = std::string_view(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
+        }
+    }
+    ~PackedColumn() {
+        for (Py_buffer& buffer : buffers_) PyBuffer_Release(&buffer);
+    }
+    PackedColumn(const PackedColumn&) = delete;
+    PackedColumn& operator=(const PackedColumn&) = delete;
+
+    std::vector<std::optional<std::string_view>> views;  // nullopt: missing, or left to the interpreter
+    std::vector<bool> interpreted;                        // values the interpreter unpacks
+
+private:
+    std::vector<Py_buffer> buffers_;
+};
+
+// `text` with its markers expanded, for texts that came from the interpreter.
+py::object expanded(py::handle text, GapText& gap) {
+    if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
+    if (bind::equals(text, py::str(gap_marker.data(), gap_marker.size()))) return gap.object();
+    return text.attr("replace")(py::str(gap_marker.data(), gap_marker.size()), gap.object());
+}
+
+// Object and string columns; no other kind of column holds text.
+bool holds_text(py::handle dtype) {
+    if (py::isinstance(dtype, py::module_::import("pandas").attr("StringDtype"))) return true;
+    return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && bind::equals(dtype.attr("kind"), "O");
+}
+
+}  // namespace
+
+GapText::GapText(std::int64_t samples) : text_(null_text(samples)) {}
+
+py::object GapText::object() {
+    if (!object_) object_ = as_text(text_, "strict");
+    return object_;
+}
+
+void unpack_observations(const Call& call, py::handle df, GapText& gap) {
+    py::object column = df["OBSVALUE"];
+    py::object values = steal(PySequence_Fast(column.attr("to_numpy")(py::arg("dtype") = "object").ptr(),
+                                              "OBSVALUE is not a sequence"));
+    PackedColumn packed(values);
+    std::vector<Unpacked> unpacked = unpack_records(packed.views, gap.text());
+
+    py::str empty("");
+    py::list texts(unpacked.size());
+    for (std::size_t i = 0; i < unpacked.size(); ++i) {
+        Unpacked& record = unpacked[i];
+        py::object text;
+        if (packed.interpreted[i] || record.state == Unpacked::State::damaged) {
+            text = py::object();
+        } else if (!packed.views[i]) {
+            text = empty;
+        } else if (record.state == Unpacked::State::gap_day) {
+            text = gap.object();
+        } else {
+            PyObject* decoded = PyUnicode_DecodeUTF8(record.text.data(),
+                                                     static_cast<Py_ssize_t>(record.text.size()), "strict");
+            if (decoded != nullptr) {
+                text = py::reinterpret_steal<py::object>(decoded);
+            } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+                PyErr_Clear();  // the interpreter's own decoding below raises the error with its details
+            } else {
+                throw py::error_already_set();
+            }
+            std::string().swap(record.text);
+        }
+        if (!text) {
+            py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
+            text = expanded(call.global("gzip").attr("decompress")(value).attr("decode")("utf-8"), gap);
+        }
+        PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), text.release().ptr());
+    }
+    df["OBSVALUE"] = texts;
+}
+
+void expand_gap_markers(py::handle df, GapText& gap, const char* done) {
+    py::object columns = df.attr("columns");
+    py::object dtypes = df.attr("dtypes");
+    const std::size_t n = py::len(columns);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (done != nullptr && bind::equals(columns[py::int_(j)], done)) continue;
+        if (!holds_text(dtypes.attr("iloc")[py::int_(j)])) continue;
+        py::object column = df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        bind::TextColumn texts(column);
+        const std::vector<std::size_t> rows = marked_rows(texts.texts());
+        if (rows.empty()) continue;
+        py::list positions;
+        py::list replaced;
+        for (std::size_t row : rows) {
+            const std::string_view text = *texts.texts()[row];
+            positions.append(row);
+            if (text == gap_marker) {
+                replaced.append(gap.object());
+                continue;
+            }
+            std::string out;
+            expand_markers(text, gap.text(), out);
+            replaced.append(as_text(out, "surrogatepass"));
+        }
+        py::object changed = column.attr("copy")();
+        changed.attr("iloc")[positions] = replaced;
+        df.attr("isetitem")(j, changed);
+    }
+}
+
+}  // namespace velmora::fetching

@@ -1,0 +1,34 @@
+// The record table's cleaning between the read and the split: gzip-packed
+// values unpacked and whole-day gap markers expanded, each a native pass
+// over a column (records_kernel.hpp), the columns handed back to pandas.
+#pragma once
+
+#include <string>
+
+#include "fetching/fetching.hpp"
+
+namespace velmora::fetching {
+
+class GapText {
+public:
+    // The null text of a day of `samples` samples.
+    explicit GapText(std::int64_t samples);
+    const std::string& text() const { return text_; }
+    // The null text as one interpreter text, made at the first use and shared.
+    py::object object();
+
+private:
+    std::string text_;
+    py::object object_;
+};
+
+// Replaces OBSVALUE by the unpacked texts of its gzip-packed values (a missing
+// value gives empty text), every marker expanded. A value the packer cannot
+// read goes the interpreter's way (the module's gzip), which raises its error.
+void unpack_observations(const Call& call, py::handle df, GapText& gap);
+
+// Replaces every marker inside the text cells of every column (the one named
+// `done` excepted, when given) by the null text; other cells stay as they are.
+void expand_gap_markers(py::handle df, GapText& gap, const char* done);
+
+}  // namespace velmora::fetching

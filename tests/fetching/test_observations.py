@@ -1,0 +1,234 @@
+"""Observation fetching end to end on the sample database: names to tables,
+the read, the cleaning of the records and the split."""
+import gzip
+import logging
+import zlib
+
+import pandas as pd
+import pytest
+
+import velmora.fetching
+from tests import pgdb
+from tests.cleaning.reference import split_lines_pandas
+from tests.fetching.reference import clean_records_pandas, stored_records
+from velmora.fetching import DataFetcher, fetching_data
+
+WEEK = ("20240101", "20240107")
+
+
+def expected(tables, requested_rate, gzip_flag=False, split=True, start=WEEK[0], end=WEEK[1], **filters):
+    records, rate = clean_records_pandas(stored_records(tables, start, end, **filters), requested_rate, gzip_flag)
+    return split_lines_pandas(records, rate) if split else records
+
+
+def assert_same(got, want):
+    """Equal tables; rows with equal times may come in any order, so both are
+    put in one order first where the table is indexed by time."""
+    if got.index.name == "STARTDATE":
+        keys = ["STARTDATE", "ITEMID", "STATIONID", "POINTID"]
+        got, want = ([frame.reset_index().sort_values(keys, kind="mergesort", ignore_index=True)
+                      for frame in (got, want)])
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def station_ids(fragment):
+    return {int(sid) for sid, name, *_ in pgdb.DICTIONARY["qz_dict_stations"] if fragment in name}
+
+
+ROADS = [
+    # method, rate name, kind, gzip flag, tables, requested seconds
+    ("水位", "分钟值", "原始库", False, ["QZ_DYS_01_411"], 60),        # gaps in OBSVALUE and REMARK, NULL, None
+    ("垂直摆", "分值", "原始库", True, ["QZ_DYS_01_212"], 60),          # gzip-packed minute records
+    ("地电阻率", "秒值", "原始库", False, ["QZ_DYS_02_312"], 1),         # a gap of 86,400 "NULL"
+    ("流体", "小时值", "原始库", False, ["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600),  # no SAMPLERATE; two tables
+    ("水位", "日均值", "产品库", False, ["QZ_CP_90_411_AVG"], 86400),   # one row per record
+    ("水位", "分钟值", "预处理库", False, ["QZ_DYU_01_411"], 60),       # SAMPLERATE 1.0
+    ("垂直摆", "整点值", "预处理库", True, ["QZ_DYU_60_212"], 3600),     # hourly: nothing unpacked
+]
+
+
+@pytest.mark.parametrize("split", [True, False], ids=["split", "records"])
+@pytest.mark.parametrize("method, rate_name, kind, packed, tables, seconds", ROADS,
+                         ids=[f"{r[2]}-{r[1]}-{r[0]}" for r in ROADS])
+def test_requests_give_the_tables_of_the_pandas_road(pg_conn, method, rate_name, kind, packed, tables, seconds,
+                                                     split):
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, method, "全部", rate_name, kind, "全部", packed, split)
+    assert_same(got, expected(tables, seconds, packed, split))
+
+
+def test_station_item_and_point_conditions(pg_conn):
+    got = fetching_data(pg_conn, "2024-01-02", pd.Timestamp("2024-01-05 16:00"), "流体", "北京", "小时值",
+                        "原始库", "气氡", pointid="1")
+    want = expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600, start="20240102", end="20240105",
+                    stations=station_ids("北京"), items={"4132"}, point="1")
+    assert len(want) > 0
+    assert_same(got, want)
+
+
+def test_records_of_the_read_are_sorted_with_their_read_labels(pg_conn):
+    records = DataFetcher.fetch_data(pg_conn, *WEEK, "水位", "全部", "分钟值", "原始库", my_split_lines=False)
+    assert list(records.columns) == ["STATIONID", "POINTID", "ITEMID", "STARTDATE", "OBSVALUE", "SAMPLERATE",
+                                     "REMARK"]
+    assert records.index.name is None and sorted(records.index) == list(range(len(records)))
+    keys = list(zip(records["ITEMID"], records["STATIONID"], records["POINTID"], records["STARTDATE"]))
+    assert keys == sorted(keys)
+    gap_day = " ".join(["NULL"] * 1440)
+    assert (records["OBSVALUE"] == gap_day).sum() == (records["REMARK"] == gap_day).sum() > 0
+
+
+# --- requests that cannot be resolved -----------------------------------------------------
+
+@pytest.mark.parametrize("method, rate_name, kind, level, line", [
+    ("水位", "周值", "原始库", logging.ERROR, "未选择数据类型!"),
+    ("水位", "分钟值", "归档库", logging.ERROR, "未选择数据库类型!"),
+    ("水温", "分钟值", "原始库", logging.DEBUG, "未找到匹配的表名!"),
+    ("没有这种方法", "分钟值", "原始库", logging.DEBUG, "未找到匹配的表名!"),
+])
+def test_unresolved_requests_log_and_give_none(pg_conn, statements, fetch_log, method, rate_name, kind, level,
+                                               line):
+    assert DataFetcher.fetch_data(pg_conn, *WEEK, method, "全部", rate_name, kind) is None
+    assert fetch_log(level)[-1] == line
+    assert fetch_log() == ["开始获取数据...", line]
+    assert "QZ_DICT_METHODS" in statements[0].text  # the method was looked up first
+    assert not any("SELECT * FROM" in s.text for s in statements)
+
+
+def test_no_statement_logs_and_gives_none(pg_conn, fetch_log, monkeypatch):
+    class NoStatement:
+        @staticmethod
+        def build_data_query(*args):
+            return ""
+
+    monkeypatch.setattr(velmora.fetching, "QueryBuilder", NoStatement)
+    assert DataFetcher.fetch_data(pg_conn, *WEEK, "水位", "全部", "分钟值", "原始库") is None
+    assert fetch_log(logging.ERROR) == ["未生成SQL查询!"]
+
+
+def test_an_empty_read_gives_the_empty_table(pg_conn, fetch_log):
+    got = DataFetcher.fetch_data(pg_conn, "20230101", "20230105", "水位", "全部", "分钟值", "原始库")
+    assert len(got) == 0
+    assert list(got.columns) == ["STATIONID", "POINTID", "ITEMID", "STARTDATE", "OBSVALUE", "SAMPLERATE", "REMARK"]
+    assert fetch_log() == ["开始获取数据...", "查询结果为空!"]
+
+
+# --- the rate of the data -----------------------------------------------------------------
+
+RATE_CASES = [
+    # SQL type of SAMPLERATE (None: no column), stored value, requested, detected seconds, warning
+    ("integer", 1, "小时值", 60, None),
+    ("numeric(3,1)", 1.0, "小时值", 60, None),
+    ("varchar(4)", "1", "小时值", 60, None),
+    ("varchar(4)", " 60 ", "分钟值", 3600, None),
+    ("varchar(4)", "02", "分钟值", 1, None),
+    ("varchar(4)", "90", "分钟值", 86400, None),
+    ("varchar(4)", "5", "分钟值", 60, "05"),
+    ("varchar(4)", None, "小时值", 3600, None),
+    (None, None, "分钟值", 60, None),
+]
+
+
+@pytest.mark.parametrize("sqltype, stored, requested, seconds, unknown", RATE_CASES)
+def test_the_first_rows_rate_decides_the_gap_text_and_the_split(pg_conn, pg_tables, fetch_log, sqltype, stored,
+                                                                requested, seconds, unknown):
+    rate_id = {"小时值": "60", "分钟值": "01"}[requested]
+    columns = [("stationid", "integer"), ("pointid", "varchar(4)"), ("itemid", "varchar(8)"),
+               ("startdate", "timestamp"), ("obsvalue", "text")]
+    first = [11001, "1", "4141", "2024-01-01", "1.5 NULLALL"]
+    later = [11001, "1", "4141", "2024-01-02", "NULLALL"]
+    if sqltype:
+        columns.append(("samplerate", sqltype))
+        first.append(stored)
+        later.append("60" if sqltype.startswith("varchar") else 60)
+    pg_tables.create(f"qz_dys_{rate_id}_414_rate", columns, [tuple(first), tuple(later)])
+
+    records = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", requested, "原始库", "全部", False, False)
+    gap = " ".join(["NULL"] * (86400 // seconds))
+    assert records["OBSVALUE"].tolist() == ["1.5 " + gap, gap]
+    warnings = fetch_log(logging.WARNING)
+    assert warnings == ([f"无法识别数据库中的采样率ID: {unknown}, 采用请求配置值"] if unknown else [])
+
+    samples = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", requested, "原始库")
+    step = pd.Timedelta(seconds=seconds if seconds <= 3600 else 0)
+    if seconds <= 3600:
+        assert len(samples) == 2 * (86400 // seconds) + 1
+        assert samples.index[1] - samples.index[0] == step
+    else:
+        assert len(samples) == 2 and samples["OBSVALUE"].isna().all()
+
+
+# --- gzip-packed records ------------------------------------------------------------------
+
+def test_packed_none_becomes_empty_text_only_when_unpacked(pg_conn):
+    args = (pg_conn, *WEEK, "垂直摆", "全部", "分钟值", "原始库", "全部")
+    unpacked = DataFetcher.fetch_data(*args, True, False)
+    kept = DataFetcher.fetch_data(*args, False, False)
+    missing = kept["OBSVALUE"].isna()
+    assert missing.sum() > 0
+    assert (unpacked.loc[missing, "OBSVALUE"] == "").all()
+    packed = kept.loc[~missing, "OBSVALUE"]
+    assert [gzip.decompress(v).decode() for v in packed] == [
+        t.replace(" ".join(["NULL"] * 1440), "NULLALL") for t in unpacked.loc[~missing, "OBSVALUE"]]
+
+
+def packed_table(pg_tables, values):
+    pg_tables.create("qz_dys_01_414_gz", [("stationid", "integer"), ("pointid", "varchar(4)"),
+                                          ("itemid", "varchar(8)"), ("startdate", "timestamp"),
+                                          ("obsvalue", "bytea"), ("note", "text")],
+                     [(11001 + i, "1", "4141", "2024-01-03", v, "NULLALL" if i % 2 else None)
+                      for i, v in enumerate(values)])
+
+
+def test_unpacking_matches_the_pandas_road(pg_conn, pg_tables):
+    values = [gzip.compress(b"1 2 3") + gzip.compress(b" 4 NULLALL"),       # two members
+              gzip.compress(b"NULLALL", mtime=0) + b"\0\0\0",                  # zero padding
+              b"",                                                             # no data: empty text
+              None,
+              gzip.compress("5 NULLALL 6 NULLALL ÿ 東".encode()),
+              zlib.compress(b"x")[:0] + gzip.compress(b"7" * 300000, compresslevel=1)]
+    packed_table(pg_tables, values)
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True, False)
+    read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
+    read.columns = [c.upper() for c in read.columns]
+    want, _ = clean_records_pandas(read, 60, True)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("value", [b"not gzip at all", gzip.compress(b"1 2 3")[:-6], gzip.compress(b"\xff\xfe 1")])
+def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), value])
+    with pytest.raises(Exception) as direct:
+        gzip.decompress(value).decode("utf-8")
+    with pytest.raises(type(direct.value)) as caught:
+        DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True)
+    assert str(caught.value) == str(direct.value)
+
+
+# --- caller text never becomes SQL text -----------------------------------------------------
+
+@pytest.mark.parametrize("station, item, point, outcome", [
+    ("北京' OR '1'='1", "全部", "", "no-station"),
+    ("全部", "水位'; DROP TABLE qzdata.qz_dys_60_411; --", "", "no-item"),
+    ("全部", "全部", "1' OR '1'='1", "no-rows"),
+    ("全部", "全部", "1; DELETE FROM qzdata.qz_dys_60_411", "no-rows"),
+    ("%", "_", "%", "no-rows"),
+    ("%", "_", "", "every-row"),
+])
+def test_caller_values_travel_as_binds(pg_conn, statements, station, item, point, outcome):
+    """Names and the point id reach the database only as bind values: the
+    statements keep their fixed texts. A name that matches nothing gives an
+    empty id condition, which the database rejects when the data are read."""
+    fetch = lambda: DataFetcher.fetch_data(pg_conn, *WEEK, "流体", station, "小时值", "原始库", item,
+                                           point_id=point)
+    if outcome.startswith("no-") and outcome != "no-rows":
+        with pytest.raises(Exception, match=r"AND \(\)"):
+            fetch()
+    else:
+        got = fetch()
+        assert len(got) == (0 if outcome == "no-rows" else len(expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600)))
+    for sent in statements:
+        for value in (station, item, point):
+            assert len(value) < 2 or value not in sent.text
+    [read] = [s for s in statements if "SELECT * FROM" in s.text]
+    assert dict(read.params) == ({"point_id": point} if point else {})
+    assert len(pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_60_411", con=pg_conn)) == len(
+        pgdb.DATA_TABLES["QZ_DYS_60_411"][1])
