@@ -1,0 +1,89 @@
+// Checks of the record-splitting kernels on their own, without the interpreter:
+// the time order against a plain stable sort on many random layouts, and the
+// splitting of texts into samples.
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cleaning/records.hpp"
+
+using namespace velmora::cleaning;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int round) {
+    if (!ok) {
+        ++failures;
+        std::printf("FAILED %s (round %d)\n", what, round);
+    }
+}
+
+std::vector<std::int64_t> stable_sorted_order(const std::vector<std::int64_t>& times) {
+    std::vector<std::int64_t> order(times.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto key = [&](std::int64_t i) {
+        const std::int64_t t = times[static_cast<std::size_t>(i)];
+        return t == not_a_time ? std::pair<int, std::int64_t>{1, 0} : std::pair<int, std::int64_t>{0, t};
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return key(a) < key(b); });
+    return order;
+}
+
+// Records laid out as the database gives them: stations of a day starting
+// together, days in or out of order, now and then a late start, a gap or a
+// missing start.
+void time_order_matches_a_stable_sort() {
+    std::mt19937_64 random(12345);
+    for (int round = 0; round < 400; ++round) {
+        const std::int64_t step = std::vector<std::int64_t>{1, 60, 3600, 7}[random() % 4] * 1000000;
+        const std::size_t records = 1 + random() % 30;
+        const std::int64_t day = 86400LL * 1000000;
+        std::vector<std::string> texts(records);
+        std::vector<RecordText> refs(records);
+        std::vector<std::int64_t> starts(records);
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::size_t samples = random() % 6;
+            for (std::size_t k = 0; k < samples; ++k) texts[r] += (k ? " " : "") + std::to_string(k);
+            refs[r] = (random() % 10 == 0) ? RecordText{} : RecordText{texts[r]};
+            const std::int64_t d = static_cast<std::int64_t>(random() % 4);
+            starts[r] = 1700000000LL * 1000000 + d * day;
+            if (random() % 5 == 0) starts[r] += static_cast<std::int64_t>(random() % 10) * step / 2;
+            if (random() % 15 == 0) starts[r] = not_a_time;
+            if (round % 3 == 0) starts[r] = 1700000000LL * 1000000 + d * (step * 3);  // dense, overlapping days
+        }
+        const SplitRecords rows = split_records(refs);
+        std::vector<std::int64_t> times;
+        check(sample_times(starts, step, rows, times), "times fit", round);
+        check(time_order(starts, step, rows, times) == stable_sorted_order(times), "order", round);
+    }
+}
+
+void texts_split_into_samples() {
+    const std::vector<std::string> texts = {" 1.5 2  x ", "", "\xe3\x80\x80" "7" "\xe2\x80\x83", "1\t2"};
+    std::vector<RecordText> refs;
+    for (const auto& t : texts) refs.emplace_back(t);
+    refs.emplace_back();  // a record without text
+    const SplitRecords rows = split_records(refs);
+    const std::vector<std::int64_t> record = {0, 0, 0, 0, 1, 2, 3, 4};
+    const std::vector<std::int32_t> position = {0, 1, 2, 3, 0, 0, 0, -1};
+    check(rows.record == record, "records of the rows", 0);
+    check(rows.position == position, "positions of the rows", 0);
+    check(rows.value[0] == 1.5f && rows.value[1] == 2.0f && rows.value[5] == 7.0f, "values", 0);
+    check(rows.value[2] != rows.value[2] && rows.value[3] != rows.value[3] && rows.value[4] != rows.value[4] &&
+              rows.value[6] != rows.value[6] && rows.value[7] != rows.value[7],
+          "missing values", 0);
+}
+
+}  // namespace
+
+int main() {
+    time_order_matches_a_stable_sort();
+    texts_split_into_samples();
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
