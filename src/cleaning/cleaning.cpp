@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
 #include "cleaning/repeat.hpp"
 #include "velmora/bindings.hpp"
@@ -94,12 +95,6 @@ py::object repeat_record_columns(py::object pd, py::object records, const std::v
     return frame;
 }
 
-template <typename T>
-std::vector<T> permuted(const std::vector<T>& values, const std::vector<std::int64_t>& order) {
-    std::vector<T> out(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) out[i] = values[static_cast<std::size_t>(order[i])];
-    return out;
-}
 
 std::int64_t ticks_per_second(const std::string& unit) {
     if (unit == "s") return 1;
@@ -196,7 +191,7 @@ py::object split_lines(Call& call) {
             velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
         }
         order = cl::time_order(record_start, step_seconds * ticks_per_second(time_unit), rows, times);
-        py::object stamps = to_array(permuted(times, order)).attr("view")("datetime64[" + time_unit + "]");
+        py::object stamps = to_array(cl::gathered(times, order)).attr("view")("datetime64[" + time_unit + "]");
         index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);
     } else {
@@ -210,8 +205,8 @@ py::object split_lines(Call& call) {
     }
 
     py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),
-                                             permuted(rows.record, order), index);
-    frame["OBSVALUE"] = to_array(permuted(rows.value, order));
+                                             cl::gathered(rows.record, order), index);
+    frame["OBSVALUE"] = to_array(cl::gathered(rows.value, order));
     return frame;
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <atomic>
 #include <thread>
 
 #include "cleaning/numbers.hpp"
+#include "cleaning/parallel.hpp"
 
 namespace velmora::cleaning {
 
@@ -58,14 +60,6 @@ std::string_view strip_white_space(std::string_view text) {
 }
 
 namespace {
-
-// Runs work(part) for each part, on threads of their own but the first.
-template <typename Work>
-void in_parallel(std::size_t parts, Work work) {
-    std::vector<std::jthread> workers;
-    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(work, part);
-    if (parts > 0) work(std::size_t{0});
-}
 
 std::size_t rows_of(const RecordText& text) {
     if (!text) return 1;
@@ -140,22 +134,26 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
                   const SplitRecords& rows, std::vector<std::int64_t>& times) {
     const std::size_t n = rows.record.size();
     times.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t start = record_start[static_cast<std::size_t>(rows.record[i])];
-        const std::int64_t position = rows.position[i];
-        if (start == not_a_time || position < 0) {
-            times[i] = not_a_time;
-            continue;
+    std::atomic<bool> fits = true;
+    for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int64_t start = record_start[static_cast<std::size_t>(rows.record[i])];
+            const std::int64_t position = rows.position[i];
+            if (start == not_a_time || position < 0) {
+                times[i] = not_a_time;
+                continue;
+            }
+            std::int64_t offset = 0;
+            std::int64_t time = 0;
+            if (__builtin_mul_overflow(static_cast<std::int64_t>(position), step, &offset) ||
+                __builtin_add_overflow(start, offset, &time) || time == not_a_time) {
+                fits = false;
+                return;
+            }
+            times[i] = time;
         }
-        std::int64_t offset = 0;
-        std::int64_t time = 0;
-        if (__builtin_mul_overflow(position, step, &offset) ||
-            __builtin_add_overflow(start, offset, &time) || time == not_a_time) {
-            return false;
-        }
-        times[i] = time;
-    }
-    return true;
+    });
+    return fits;
 }
 
 namespace {

@@ -1,0 +1,43 @@
+// Spreading a loop over rows across threads.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace velmora::cleaning {
+
+// Runs work(part) for part in [0, parts), on threads of their own but the first.
+template <typename Work>
+void in_parallel(std::size_t parts, Work work) {
+    std::vector<std::jthread> workers;
+    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(work, part);
+    if (parts > 0) work(std::size_t{0});
+}
+
+// How many threads a loop over `rows` rows deserves: one per million rows, at most 8.
+inline std::size_t threads_for_rows(std::size_t rows) {
+    const std::size_t available = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(rows >> 20, 1, std::min<std::size_t>(available, 8));
+}
+
+// Runs work(begin, end) over [0, rows) cut into contiguous ranges, one per thread.
+template <typename Work>
+void for_row_ranges(std::size_t rows, Work work) {
+    const std::size_t parts = threads_for_rows(rows);
+    in_parallel(parts, [&](std::size_t part) { work(rows * part / parts, rows * (part + 1) / parts); });
+}
+
+// values[order[i]] for every i.
+template <typename T>
+std::vector<T> gathered(const std::vector<T>& values, const std::vector<std::int64_t>& order) {
+    std::vector<T> out(order.size());
+    for_row_ranges(order.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = values[static_cast<std::size_t>(order[i])];
+    });
+    return out;
+}
+
+}  // namespace velmora::cleaning
