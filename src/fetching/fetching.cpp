@@ -178,14 +178,6 @@ void bind_loader_settings(py::module_& m) {
 
 }  // namespace
 
-namespace velmora::fetching {
-
-void not_available(const char* qualname) {
-    vb::raise(PyExc_NotImplementedError, std::string(qualname) + " is not available yet");
-}
-
-}  // namespace velmora::fetching
-
 VELMORA_MODULE(fetching, m) {
     bind_imports(m);
     bind_classes(m);

@@ -16,9 +16,6 @@ namespace velmora::fetching {
 namespace py = pybind11;
 using velmora::bind::Call;
 
-// Raises NotImplementedError for a function whose area is not built yet.
-[[noreturn]] void not_available(const char* qualname);
-
 // vocabulary.cpp: sample rates and database kinds.
 py::object database_type_get_id(Call& call);
 py::object sample_rate_get_config(Call& call);
