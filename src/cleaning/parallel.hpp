@@ -1,6 +1,8 @@
 // Spreading a loop over rows across threads.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +19,19 @@ void in_parallel(std::size_t parts, Work work) {
     if (parts > 0) work(std::size_t{0});
 }
 
-// How many threads a loop over `rows` rows deserves: one per million rows, at most 8.
+// The processors this process may run on (its affinity), at most 8.
+inline std::size_t usable_threads() {
+    std::size_t available = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        available = std::max(1, CPU_COUNT(&set));
+    }
+    return std::min<std::size_t>(available, 8);
+}
+
+// How many threads a loop over `rows` rows deserves: one per million rows.
 inline std::size_t threads_for_rows(std::size_t rows) {
-    const std::size_t available = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(rows >> 20, 1, std::min<std::size_t>(available, 8));
+    return std::clamp<std::size_t>(rows >> 20, 1, usable_threads());
 }
 
 // Runs work(begin, end) over [0, rows) cut into contiguous ranges, one per thread.

@@ -76,8 +76,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts) {
     // Cut the records into parts of about equal text, one thread each.
     std::size_t bytes = 0;
     for (const RecordText& text : texts) bytes += text ? text->size() : 0;
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1, std::min<std::size_t>(threads, 8));
+    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1, usable_threads());
     std::vector<std::size_t> bounds{0};
     std::size_t seen = 0;
     for (std::size_t r = 0; r < texts.size() && bounds.size() < parts; ++r) {
