@@ -187,10 +187,11 @@ py::object split_lines(Call& call) {
             naive.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
         std::vector<std::int64_t> record_start(start_ticks.data(), start_ticks.data() + start_ticks.size());
         std::vector<std::int64_t> times;
-        if (!cl::sample_times(record_start, step_seconds * ticks_per_second(time_unit), rows, times)) {
+        const std::int64_t step = step_seconds * ticks_per_second(time_unit);
+        if (!cl::sample_times(record_start, step, rows, times)) {
             velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
         }
-        order = cl::time_order(record_start, step_seconds * ticks_per_second(time_unit), rows, times);
+        order = cl::time_order(record_start, step, rows, times);
         py::object stamps = to_array(cl::gathered(times, order)).attr("view")("datetime64[" + time_unit + "]");
         index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);

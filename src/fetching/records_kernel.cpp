@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "cleaning/parallel.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -126,9 +128,8 @@ std::vector<Unpacked> unpack_records(const std::vector<std::optional<std::string
     std::vector<Unpacked> out(packed.size());
     std::size_t bytes = 0;
     for (const auto& value : packed) bytes += value ? value->size() : 0;
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts =
-        std::clamp<std::size_t>(bytes / bytes_per_thread, 1, std::min<std::size_t>({threads, 8, packed.size() + 1}));
+    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1,
+                                                      std::min(velmora::cleaning::usable_threads(), packed.size() + 1));
     // Rows are dealt out in turn, so that long and short records share the threads evenly.
     const auto work = [&](std::size_t part) {
         Inflater inflater;
