@@ -177,6 +177,10 @@ private:
 };
 
 bool truthy(py::handle value);
+// The interpreter's format(value, spec): with the empty spec, a value's text form.
+py::str format_text(py::handle value, const char* spec = "");
+// The interpreter's `item in container`.
+bool contains(py::handle container, py::handle item);
 // The interpreter's a == b.
 bool equals(py::handle a, py::handle b);
 inline bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
