@@ -28,19 +28,6 @@ constexpr const char* fetch_doc = "Fetch GFZ Kp intervals overlapping the inclus
 
 py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
-bool is_instance(py::handle value, py::handle type) {
-    const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-// The interpreter's `a <op> b`, as an object (an array of truth values, for an index).
-py::object compare(py::handle a, py::handle b, int op) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 py::object steal_checked(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
@@ -72,11 +59,11 @@ py::object timestamp(Call& call) {
 py::object normalize_kp(Call& call) {
     py::object pd = call.global("pd");
     py::handle data = call["data"];
-    if (!is_instance(data, pd.attr("DataFrame")) || !has_kp_columns(data.attr("columns"))) {
+    if (!vb::is_instance(data, pd.attr("DataFrame")) || !has_kp_columns(data.attr("columns"))) {
         vb::raise(PyExc_ValueError, "kp_data must be a DataFrame with Kp and status columns");
     }
     py::object index = data.attr("index");
-    if (!is_instance(index, pd.attr("DatetimeIndex")) || index.attr("tz").is_none()) {
+    if (!vb::is_instance(index, pd.attr("DatetimeIndex")) || index.attr("tz").is_none()) {
         vb::raise(PyExc_ValueError, "kp_data must have a timezone-aware DatetimeIndex");
     }
     if (vb::truthy(index.attr("hasnans"))) {
@@ -132,7 +119,7 @@ py::object fetch_kp(Call& call) {
     py::object bound = call.global("_timestamp");
     py::object start = bound(call["start_time"], timezone).attr("tz_convert")("UTC");
     py::object end = bound(call["end_time"], timezone).attr("tz_convert")("UTC");
-    if (vb::truthy(compare(end, start, Py_LT))) {
+    if (vb::truthy(vb::compare(end, start, Py_LT))) {
         vb::raise(PyExc_ValueError, "end_time must not precede start_time");
     }
 
@@ -148,7 +135,7 @@ py::object fetch_kp(Call& call) {
     // itself (not the floored request value) and beginning at or before the end.
     py::object starts = result.attr("index").attr("tz_convert")("UTC");
     py::object ends = starts + pd.attr("Timedelta")("hours"_a = 3);
-    py::object overlaps = compare(ends, start, Py_GT) & compare(starts, end, Py_LE);
+    py::object overlaps = vb::compare(ends, start, Py_GT) & vb::compare(starts, end, Py_LE);
     result = result.attr("loc")[overlaps];
 
     result.attr("index") = result.attr("index").attr("rename")("datetime");
