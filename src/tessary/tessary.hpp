@@ -10,11 +10,27 @@
 
 #include "velmora/bindings.hpp"
 
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
 namespace velmora::tessary {
 
 namespace py = pybind11;
 namespace vb = velmora::bind;
 using velmora::bind::Call;
+
+// text.cpp: small interpreter helpers shared by the methods.
+
+// A value in its text form, as an f-string writes it (format(value, "")).
+py::str text_of(py::handle value);
+// Fixed texts and values joined into one text, each value in its text form.
+py::str join_text(std::initializer_list<py::handle> parts);
+// `a, b, c = value`: exactly n values, with the interpreter's unpacking errors.
+std::vector<py::object> unpack(py::handle value, std::size_t n);
+// The interpreter's `a < b`, `a > b`.
+bool less(py::handle a, py::handle b);
+bool greater(py::handle a, py::handle b);
 
 // plotter.cpp: construction, the statistics-line style and the panel options.
 py::object init(Call& call);
