@@ -8,6 +8,8 @@
 // included, and a skipped panel leaves its axis blank.
 #include "tessary/multi_panel.hpp"
 
+using namespace pybind11::literals;
+
 namespace velmora::tessary {
 
 namespace {
@@ -22,9 +24,7 @@ py::list item_codes(const py::object& ts) {
     py::list items = ts["ITEMID"].attr("unique")().attr("tolist")();
     for (const char* code : excluded_items) {
         py::str text(code);
-        const int present = PySequence_Contains(items.ptr(), text.ptr());
-        if (present < 0) throw py::error_already_set();
-        if (present) items.attr("remove")(text);
+        if (vb::contains(items, text)) items.attr("remove")(text);
     }
     return items;
 }
@@ -59,9 +59,7 @@ py::list pages(const py::list& pairs, const py::object& size) {
 
 // The rows of a dictionary table whose `column` equals value.
 py::object rows_where(const py::object& table, const char* column, py::handle value) {
-    PyObject* mask = PyObject_RichCompare(table[column].ptr(), value.ptr(), Py_EQ);
-    if (mask == nullptr) throw py::error_already_set();
-    return table[py::reinterpret_steal<py::object>(mask)];
+    return table[vb::compare(table[column], value, Py_EQ)];
 }
 
 py::object cell(const py::object& table, int column) { return table.attr("iloc")[py::make_tuple(0, column)]; }
@@ -85,7 +83,7 @@ py::object plot_by_items(Call& call) {
     for (py::handle item : items) {
         py::object item_info = rows_where(items_table, "ITEMID", item);
         if (vb::truthy(item_info.attr("empty"))) {
-            ch::log(call, "warning", ch::join({"未找到测项信息: ", item}));
+            ch::log(call, "warning", join_text({"未找到测项信息: "_s, item}));
             continue;
         }
         py::object item_name = cell(item_info, 1);
@@ -105,7 +103,7 @@ py::object plot_by_items(Call& call) {
             long index = -1;
             for (py::handle pair : chunk) {
                 ++index;
-                std::vector<py::object> key = ch::unpack(pair, 2);
+                std::vector<py::object> key = unpack(pair, 2);
                 const py::object& station = key[0];
                 const py::object& point = key[1];
                 py::object ts_tmp;
@@ -113,15 +111,15 @@ py::object plot_by_items(Call& call) {
                     ts_tmp = grouped.attr("get_group")(py::make_tuple(item, station, point));
                 } catch (py::error_already_set& error) {
                     if (!ch::matches(error, PyExc_KeyError)) throw;
-                    ch::log(call, "warning", ch::join({"未找到数据: ", item, "-", station, "-", point}));
+                    ch::log(call, "warning", join_text({"未找到数据: "_s, item, "-"_s, station, "-"_s, point}));
                     continue;
                 }
                 std::vector<py::object> prepared =
-                    ch::unpack(options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex), 2);
+                    unpack(options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex), 2);
                 py::object ts_processed = ch::cut_to_window(call, options, prepared[0]);
                 const py::object& basevalue = prepared[1];
                 if (ch::nothing_to_draw(ts_processed)) {
-                    ch::log(call, "warning", ch::join({station, "-", point, " 数据为空!"}));
+                    ch::log(call, "warning", join_text({station, "-"_s, point, " 数据为空!"_s}));
                     continue;
                 }
                 figure.bounds.append(ch::time_span(ts_processed));
@@ -141,7 +139,7 @@ py::object plot_by_items(Call& call) {
                                 options.kp ? ch::LineCall::axes_plot : ch::LineCall::series_plot, false);
                 ch::dress_panel(options, axis, ts_processed, sub_title, unit);
                 if (!item_annotations.is_none()) {
-                    py::str where = ch::join({station, "_", point});
+                    py::str where = join_text({station, "_"_s, point});
                     if (item_annotations.contains(where)) {
                         options.self.attr("_add_annotations")(axis, item_annotations[where]);
                     }
@@ -150,7 +148,7 @@ py::object plot_by_items(Call& call) {
             }
 
             ch::finish_figure(call, options, kp, figure,
-                              ch::join({options.prefix, item, options.fig_label, "_", py::int_(figure_index)}));
+                              join_text({options.prefix, item, options.fig_label, "_"_s, py::int_(figure_index)}));
             last_fig = figure.fig;
             last_ax = figure.ax;
         }
@@ -164,31 +162,13 @@ vb::Member plot_by_items_member() {
     using vb::arg;
     using vb::arg_none;
     return vb::method("plot_by_items", plot_by_items,
-                      {arg("self"),
-                       arg("ts"),
-                       arg("prefix", py::str("")),
-                       arg("set_zero", py::bool_(true)),
-                       arg("fig_label", py::str("")),
-                       arg("number_of_subplots", py::int_(7)),
-                       arg("invert_y", py::bool_(false)),
-                       arg("reindex", py::bool_(false)),
-                       arg("fig_height", py::float_(1.5)),
-                       arg("plot_type", py::str("line")),
-                       arg_none("plot_types"),
-                       arg("show_mean", py::bool_(false)),
-                       arg("show_std", py::bool_(false)),
-                       arg("std_multiplier", py::float_(2.0)),
-                       arg_none("annotations"),
-                       arg("figure_format", py::str("png")),
-                       arg_none("eqt_dir"),
-                       arg_none("eqt_filters"),
-                       arg_none("start_time"),
-                       arg_none("end_time"),
-                       arg("xlabel", py::str("")),
-                       arg("show_kp", py::bool_(false)),
-                       arg_none("kp_data"),
-                       arg("time_timezone", py::str("Asia/Shanghai")),
-                       vb::var_kwargs()},
+                      ch::with_panel_options({arg("self"), arg("ts"), arg("prefix", py::str("")),
+                                              arg("set_zero", py::bool_(true)), arg("fig_label", py::str("")),
+                                              arg("number_of_subplots", py::int_(7)),
+                                              arg("invert_y", py::bool_(false)), arg("reindex", py::bool_(false)),
+                                              arg("fig_height", py::float_(1.5)), arg("plot_type", py::str("line")),
+                                              arg_none("plot_types")},
+                                             true),
                       "根据测项绘图");
 }
 

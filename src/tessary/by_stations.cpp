@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+using namespace pybind11::literals;
+
 namespace velmora::tessary {
 
 namespace {
@@ -19,8 +21,6 @@ py::object steal(PyObject* object) {
     if (object == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(object);
 }
-
-py::object compare(py::handle a, py::handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
 
 py::object text_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)); }
 
@@ -49,10 +49,10 @@ struct Station {
 Station describe_station(const py::object& stations_table, py::handle station) {
     py::object station_id = steal(PyObject_Str(station.ptr()));
     py::object ids = stations_table["STATIONID"].attr("astype")(text_type());
-    py::object info = stations_table[compare(ids, station_id, Py_EQ)];
+    py::object info = stations_table[vb::compare(ids, station_id, Py_EQ)];
     if (vb::truthy(info.attr("empty")) && PyUnicode_GET_LENGTH(station_id.ptr()) > 5) {
         py::object head = steal(PyUnicode_Substring(station_id.ptr(), 0, 5));
-        info = stations_table[compare(ids, head, Py_EQ)];
+        info = stations_table[vb::compare(ids, head, Py_EQ)];
     }
     if (vb::truthy(info.attr("empty"))) {
         return {py::reinterpret_borrow<py::object>(station), py::make_tuple(py::none(), py::none())};
@@ -63,7 +63,7 @@ Station describe_station(const py::object& stations_table, py::handle station) {
 
 // The sorted item codes of one station and point, less "3215", "3216" and NaN.
 py::list item_values(Call& call, const py::object& ts, const py::object& at_station, py::handle point) {
-    py::object at_point = compare(ts["POINTID"], point, Py_EQ);
+    py::object at_point = vb::compare(ts["POINTID"], point, Py_EQ);
     py::object rows = ts[steal(PyNumber_And(at_station.ptr(), at_point.ptr()))];
     py::set distinct(rows["ITEMID"].attr("unique")());
     py::set excluded;
@@ -114,7 +114,7 @@ py::object plot_by_stations(Call& call) {
 
     for (py::handle station : stations) {
         const Station described = describe_station(stations_table, station);
-        py::object at_station = compare(ts["STATIONID"], station, Py_EQ);
+        py::object at_station = vb::compare(ts["STATIONID"], station, Py_EQ);
         py::list points = ts[at_station]["POINTID"].attr("unique")().attr("tolist")();
         py::object station_annotations = py::none();
         if (annotated && annotations.contains(station)) station_annotations = annotations[station];
@@ -135,22 +135,22 @@ py::object plot_by_stations(Call& call) {
                     ts_tmp = grouped.attr("get_group")(py::make_tuple(station, point, item));
                 } catch (py::error_already_set& error) {
                     if (!ch::matches(error, PyExc_KeyError)) throw;
-                    ch::log(call, "warning", ch::join({"未找到数据: ", station, "-", point, "-", item}));
+                    ch::log(call, "warning", join_text({"未找到数据: "_s, station, "-"_s, point, "-"_s, item}));
                     continue;
                 }
-                std::vector<py::object> prepared = ch::unpack(
+                std::vector<py::object> prepared = unpack(
                     options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex, resample), 2);
                 py::object ts_processed = ch::cut_to_window(call, options, prepared[0]);
                 const py::object& basevalue = prepared[1];
                 if (ch::nothing_to_draw(ts_processed)) {
-                    ch::log(call, "warning", ch::join({station, "-", point, "-", item, " 数据为空!"}));
+                    ch::log(call, "warning", join_text({station, "-"_s, point, "-"_s, item, " 数据为空!"_s}));
                     continue;
                 }
                 figure.bounds.append(ch::time_span(ts_processed));
 
-                py::object item_info = items_table[compare(items_table["ITEMID"], item, Py_EQ)];
+                py::object item_info = items_table[vb::compare(items_table["ITEMID"], item, Py_EQ)];
                 if (vb::truthy(item_info.attr("empty"))) {
-                    ch::log(call, "warning", ch::join({"未找到测项信息: ", item}));
+                    ch::log(call, "warning", join_text({"未找到测项信息: "_s, item}));
                     continue;
                 }
                 py::object item_cells = item_info.attr("iloc");
@@ -164,7 +164,7 @@ py::object plot_by_stations(Call& call) {
                 ++subplot_index;
                 ch::dress_panel(options, axis, ts_processed, sub_title, unit);
                 if (!station_annotations.is_none()) {
-                    py::str where = ch::join({item, "_", point});
+                    py::str where = join_text({item, "_"_s, point});
                     if (station_annotations.contains(where)) {
                         options.self.attr("_add_annotations")(axis, station_annotations[where]);
                     }
@@ -175,7 +175,7 @@ py::object plot_by_stations(Call& call) {
             if (!rainfall.is_none() && !vb::truthy(rainfall.attr("empty"))) {
                 draw_rainfall(call, options, rainfall, figure.ax[py::int_(item_count)]);
             }
-            ch::finish_figure(call, options, kp, figure, ch::join({options.prefix, station, "_", point, options.fig_label}));
+            ch::finish_figure(call, options, kp, figure, join_text({options.prefix, station, "_"_s, point, options.fig_label}));
             last_fig = figure.fig;
             last_ax = figure.ax;
         }
@@ -189,32 +189,14 @@ vb::Member plot_by_stations_member() {
     using vb::arg;
     using vb::arg_none;
     return vb::method("plot_by_stations", plot_by_stations,
-                      {arg("self"),
-                       arg("ts"),
-                       arg("prefix", py::str("")),
-                       arg("set_zero", py::bool_(true)),
-                       arg("fig_label", py::str("")),
-                       arg("daily_mean_values", py::bool_(false)),
-                       arg("invert_y", py::bool_(false)),
-                       arg("figure_format", py::str("png")),
-                       arg("reindex", py::bool_(false)),
-                       arg("fig_height", py::float_(1.5)),
-                       arg_none("rainfall"),
-                       arg("plot_type", py::str("line")),
-                       arg_none("plot_types"),
-                       arg("show_mean", py::bool_(false)),
-                       arg("show_std", py::bool_(false)),
-                       arg("std_multiplier", py::float_(2.0)),
-                       arg_none("annotations"),
-                       arg_none("eqt_dir"),
-                       arg_none("eqt_filters"),
-                       arg_none("start_time"),
-                       arg_none("end_time"),
-                       arg("xlabel", py::str("")),
-                       arg("show_kp", py::bool_(false)),
-                       arg_none("kp_data"),
-                       arg("time_timezone", py::str("Asia/Shanghai")),
-                       vb::var_kwargs()},
+                      ch::with_panel_options({arg("self"), arg("ts"), arg("prefix", py::str("")),
+                                              arg("set_zero", py::bool_(true)), arg("fig_label", py::str("")),
+                                              arg("daily_mean_values", py::bool_(false)),
+                                              arg("invert_y", py::bool_(false)), arg("figure_format", py::str("png")),
+                                              arg("reindex", py::bool_(false)), arg("fig_height", py::float_(1.5)),
+                                              arg_none("rainfall"), arg("plot_type", py::str("line")),
+                                              arg_none("plot_types")},
+                                             false),
                       "根据台站绘图");
 }
 

@@ -1,6 +1,8 @@
 // The steps that TSPlotter.plot_by_items and TSPlotter.plot_by_stations share.
 #include "tessary/multi_panel.hpp"
 
+using namespace pybind11::literals;
+
 namespace velmora::tessary::charts {
 
 namespace {
@@ -36,51 +38,7 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 // --- texts and small interpreter steps ------------------------------------------
 
-Piece::Piece(py::handle value) {
-    static PyObject* empty = PyUnicode_InternFromString("");
-    object_ = steal(PyObject_Format(value.ptr(), empty));
-}
-
-py::str join(std::initializer_list<Piece> pieces) {
-    py::list parts;
-    for (const Piece& piece : pieces) parts.append(piece.text());
-    return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(py::str("").ptr(), parts.ptr())).release());
-}
-
 void log(Call& call, const char* level, const py::object& text) { call.global("logger").attr(level)(text); }
-
-std::vector<py::object> unpack(py::handle value, std::size_t n) {
-    PyObject* iterator = PyObject_GetIter(value.ptr());
-    if (iterator == nullptr) {
-        PyTypeObject* type = Py_TYPE(value.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr && !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    std::vector<py::object> values;
-    values.reserve(n);
-    while (values.size() < n) {
-        PyObject* item = PyIter_Next(iterator);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n,
-                         values.size());
-            throw py::error_already_set();
-        }
-        values.push_back(py::reinterpret_steal<py::object>(item));
-    }
-    PyObject* more = PyIter_Next(iterator);
-    if (more != nullptr) {
-        Py_DECREF(more);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return values;
-}
 
 bool is(py::handle value, const char* text) { return vb::equals(value, text); }
 
@@ -104,6 +62,23 @@ py::object call_with_keywords(py::handle callable, const py::tuple& args, const 
         keywords[key] = value;
     }
     return steal(PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()));
+}
+
+std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format) {
+    using vb::arg;
+    using vb::arg_none;
+    leading.push_back(arg("show_mean", py::bool_(false)));
+    leading.push_back(arg("show_std", py::bool_(false)));
+    leading.push_back(arg("std_multiplier", py::float_(2.0)));
+    leading.push_back(arg_none("annotations"));
+    if (figure_format) leading.push_back(arg("figure_format", py::str("png")));
+    for (const char* name : {"eqt_dir", "eqt_filters", "start_time", "end_time"}) leading.push_back(arg_none(name));
+    leading.push_back(arg("xlabel", py::str("")));
+    leading.push_back(arg("show_kp", py::bool_(false)));
+    leading.push_back(arg_none("kp_data"));
+    leading.push_back(arg("time_timezone", py::str("Asia/Shanghai")));
+    leading.push_back(vb::var_kwargs());
+    return leading;
 }
 
 // --- the options every panel reads ---------------------------------------------------
@@ -160,10 +135,10 @@ Catalogue read_catalogue(Call& call, const Options& options) {
     try {
         catalogue.module = py::module_::import("importlib").attr("import_module")(".EQT", call.global("__package__"));
         catalogue.data = catalogue.module.attr("read_EQT")(options.eqt_dir);
-        log(call, "info", join({"成功读取地震目录: ", options.eqt_dir}));
+        log(call, "info", join_text({"成功读取地震目录: "_s, options.eqt_dir}));
     } catch (py::error_already_set& error) {
         if (!matches(error, PyExc_Exception)) throw;
-        log(call, "error", join({"读取地震目录出错: ", error.value()}));
+        log(call, "error", join_text({"读取地震目录出错: "_s, error.value()}));
     }
     return catalogue;
 }
@@ -224,10 +199,10 @@ py::tuple time_span(const py::object& frame) {
 
 py::object panel_title(const Options& options, py::handle station_name, py::handle point, py::handle item_name,
                        py::handle basevalue) {
-    py::str title = join({station_name, "/", point, "/", item_name});
+    py::str title = join_text({station_name, "/"_s, point, "/"_s, item_name});
     if (!vb::truthy(options.set_zero)) return std::move(title);
     py::object rounded = builtin("round")(basevalue, 1);
-    return join({title, "/base=", rounded});
+    return join_text({title, "/base="_s, rounded});
 }
 
 void draw_series(const py::object& plot_type, const py::object& axis, const py::object& frame,
@@ -276,24 +251,22 @@ void dress_panel(const Options& options, const py::object& axis, const py::objec
 void overlay_quakes(Call& call, const Options& options, const Catalogue& catalogue, const py::object& axis,
                     const py::object& frame, const py::object& location) {
     if (catalogue.data.is_none()) return;
-    const int unplaced = PySequence_Contains(location.ptr(), Py_None);
-    if (unplaced < 0) throw py::error_already_set();
-    if (unplaced) return;
+    if (vb::contains(location, py::none())) return;
     try {
         py::tuple range = time_span(frame);
         py::object when = catalogue.data.attr("index");
-        py::object after = steal(PyObject_RichCompare(when.ptr(), range[0].ptr(), Py_GE));
-        py::object before = steal(PyObject_RichCompare(when.ptr(), range[1].ptr(), Py_LE));
+        py::object after = vb::compare(when, range[0], Py_GE);
+        py::object before = vb::compare(when, range[1], Py_LE);
         py::object in_range = catalogue.data[steal(PyNumber_And(after.ptr(), before.ptr()))];
         if (vb::truthy(in_range.attr("empty"))) return;
         py::object quakes = catalogue.module.attr("filtered_eqts")(in_range, py::arg("station") = location,
                                                                    py::arg("filters") = options.eqt_filters);
-        py::object flagged = steal(PyObject_RichCompare(quakes["flag"].ptr(), py::int_(1).ptr(), Py_EQ));
+        py::object flagged = vb::compare(quakes["flag"], py::int_(1), Py_EQ);
         quakes = quakes[flagged];
         if (!vb::truthy(quakes.attr("empty"))) options.self.attr("_add_secondary_data")(axis, quakes);
     } catch (py::error_already_set& error) {
         if (!matches(error, PyExc_Exception)) throw;
-        log(call, "error", join({"处理地震数据时出错: ", error.value()}));
+        log(call, "error", join_text({"处理地震数据时出错: "_s, error.value()}));
     }
 }
 

@@ -16,25 +16,8 @@ namespace velmora::tessary::charts {
 
 // --- texts and small interpreter steps ------------------------------------------
 
-// One part of a text built from values: a fixed text, or a value written as
-// format(value, "") writes it (an exception as str() writes it).
-class Piece {
-public:
-    Piece(const char* text) : object_(py::str(text)) {}  // NOLINT: implicit on purpose
-    Piece(py::handle value);                             // NOLINT: implicit on purpose
-    const py::object& text() const { return object_; }
-
-private:
-    py::object object_;
-};
-
-py::str join(std::initializer_list<Piece> pieces);
-
 // logger.<level>(text), through the module's `logger`.
 void log(Call& call, const char* level, const py::object& text);
-
-// The n values of `a, b, ... = value`, with the interpreter's unpacking errors.
-std::vector<py::object> unpack(py::handle value, std::size_t n);
 
 // a == b, b a fixed text.
 bool is(py::handle value, const char* text);
@@ -46,6 +29,10 @@ bool matches(const py::error_already_set& error, PyObject* kind);
 // holds is the interpreter's type error for a keyword given twice.
 py::object call_with_keywords(py::handle callable, const py::tuple& args, const py::dict& fixed,
                               py::handle extra);
+
+// The parameters both methods end with, from show_mean on, after `leading`;
+// figure_format among them when `figure_format` is true (charts by item).
+std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format);
 
 // --- the options every panel reads ---------------------------------------------------
 

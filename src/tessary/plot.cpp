@@ -2,6 +2,8 @@
 // station by the name of the grouping, compared in lower case.
 #include "tessary/multi_panel.hpp"
 
+using namespace pybind11::literals;
+
 namespace velmora::tessary {
 
 namespace {
@@ -18,7 +20,7 @@ py::object plot(Call& call) {
     } else if (ch::is(lower, "station")) {
         method = "plot_by_stations";
     } else {
-        ch::log(call, "error", ch::join({"不支持的分组方式: ", groupby}));
+        ch::log(call, "error", join_text({"不支持的分组方式: "_s, groupby}));
         return py::make_tuple(py::none(), py::none());
     }
     // The extra keywords never name prefix, fig_label or xlabel: those are
