@@ -20,13 +20,6 @@ constexpr const char* retrieval_failed = "获取失败";
 // Rows of `frame` where `mask` holds.
 py::object rows_where(const py::object& frame, const py::object& mask) { return frame.attr("loc")[mask]; }
 
-// The interpreter's `a <op> b`, whatever it gives (an element-wise mask for an index).
-py::object compared(py::handle a, py::handle b, int op) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 py::list list_of(std::initializer_list<py::object> values) {
     py::list result;
     for (const py::object& value : values) result.append(value);
@@ -40,7 +33,7 @@ py::object prepare_kp(Call& call) {
     py::object kp = call.global("kp");
     py::handle zone = call["time_timezone"];
     py::object index = borrowed(call["ts"]).attr("index");
-    if (!py::isinstance(index, pd.attr("DatetimeIndex")) || vb::truthy(index.attr("hasnans"))) {
+    if (!vb::is_instance(index, pd.attr("DatetimeIndex")) || vb::truthy(index.attr("hasnans"))) {
         vb::raise(PyExc_ValueError, "Kp plotting requires a valid DatetimeIndex");
     }
     py::object prepared = borrowed(call["ts"]).attr("copy")().attr("sort_index")();
@@ -51,12 +44,12 @@ py::object prepare_kp(Call& call) {
     py::handle start_time = call["start_time"];
     if (!start_time.is_none()) {
         py::object start = kp.attr("_timestamp")(start_time, zone);
-        prepared = rows_where(prepared, compared(prepared.attr("index"), start, Py_GE));
+        prepared = rows_where(prepared, vb::compare(prepared.attr("index"), start, Py_GE));
     }
     py::handle end_time = call["end_time"];
     if (!end_time.is_none()) {
         py::object end = kp.attr("_timestamp")(end_time, zone);
-        prepared = rows_where(prepared, compared(prepared.attr("index"), end, Py_LE));
+        prepared = rows_where(prepared, vb::compare(prepared.attr("index"), end, Py_LE));
     }
     if (vb::truthy(prepared.attr("empty"))) return py::make_tuple(prepared, py::none(), py::none());
 
@@ -121,7 +114,7 @@ py::object draw_kp(Call& call) {
         py::object table = borrowed(indices);
         py::object starts = table.attr("index").attr("tz_convert")(zone).attr("tz_localize")(py::none());
         py::object ends = starts + pd.attr("Timedelta")("hours"_a = 3);
-        py::object valid = compared(ends, lower, Py_GT) & compared(starts, upper, Py_LE);
+        py::object valid = vb::compare(ends, lower, Py_GT) & vb::compare(starts, upper, Py_LE);
         selected = rows_where(table, valid).attr("copy")();
         selected.attr("index") = starts[valid];
         selected = selected.attr("dropna")("subset"_a = list_of({py::str("Kp")}));
@@ -130,8 +123,8 @@ py::object draw_kp(Call& call) {
     py::handle error = call["error"];
     if (!selected.is_none() && !vb::truthy(selected.attr("empty"))) {
         py::object kp = selected["Kp"];
-        py::object colors = np.attr("where")(compared(kp, py::int_(4), Py_LT), "green",
-                                              np.attr("where")(compared(kp, py::int_(5), Py_LT), "yellow", "red"));
+        py::object colors = np.attr("where")(vb::compare(kp, py::int_(4), Py_LT), "green",
+                                              np.attr("where")(vb::compare(kp, py::int_(5), Py_LT), "yellow", "red"));
         py::object x = mdates.attr("date2num")(selected.attr("index").attr("to_pydatetime")());
         axis.attr("bar")(x, kp, "width"_a = 0.125, "align"_a = "edge", "color"_a = colors, "edgecolor"_a = "gray",
                          "linewidth"_a = 0.3);

@@ -175,9 +175,7 @@ py::object add_secondary_data(Call& call) {
     py::object columns = data.attr("columns");
     py::list missing;
     for (const char* name : {"distance", "magnitude", "size", "text"}) {
-        const int present = PySequence_Contains(columns.ptr(), py::str(name).ptr());
-        if (present < 0) throw py::error_already_set();
-        if (!present) missing.append(name);
+        if (!vb::contains(columns, py::str(name))) missing.append(name);
     }
     if (!missing.empty()) {
         call.global("logger").attr("warning")(

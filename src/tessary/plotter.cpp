@@ -35,9 +35,7 @@ py::object set_stats_style(Call& call) {
     py::object self = borrowed(call["self"]);
     for (auto [key, value] : call.kwargs()) {
         py::object style = self.attr("stats_style");
-        const int known = PySequence_Contains(style.ptr(), key.ptr());
-        if (known < 0) throw py::error_already_set();
-        if (known) {
+        if (vb::contains(style, key)) {
             style[key] = value;
         } else {
             call.global("logger").attr("warning")(join_text({py::str("未知的统计线样式参数: "), key}));

@@ -14,19 +14,23 @@ namespace {
 namespace vb = velmora::bind;
 namespace vt = velmora::tessary;
 
-constexpr const char* class_doc = "\n时间序列绘图类，提供灵活的绘图功能\n";
+constexpr const char* class_doc = "\n    时间序列绘图类，提供灵活的绘图功能\n    ";
 
 constexpr const char* init_doc =
-    "\n初始化绘图器\n\n参数:\n"
-    "    conn: 数据库连接对象\n"
-    "    mean_color: 均值线颜色\n"
-    "    std_color: 标准差线颜色\n"
-    "    mean_linestyle: 均值线线型\n"
-    "    std_linestyle: 标准差线线型\n"
-    "    mean_alpha: 均值线透明度\n"
-    "    std_alpha: 标准差线透明度\n"
-    "    mean_linewidth: 均值线线宽\n"
-    "    std_linewidth: 标准差线线宽\n";
+    "\n"
+    "        初始化绘图器\n"
+    "\n"
+    "        参数:\n"
+    "        conn: 数据库连接对象\n"
+    "        mean_color: 均值线颜色\n"
+    "        std_color: 标准差线颜色\n"
+    "        mean_linestyle: 均值线线型\n"
+    "        std_linestyle: 标准差线线型\n"
+    "        mean_alpha: 均值线透明度\n"
+    "        std_alpha: 标准差线透明度\n"
+    "        mean_linewidth: 均值线线宽\n"
+    "        std_linewidth: 标准差线线宽\n"
+    "        ";
 
 void bind_imports(py::module_& m) {
     m.attr("plt") = py::module_::import("matplotlib.pyplot");

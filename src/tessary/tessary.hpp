@@ -22,9 +22,8 @@ using velmora::bind::Call;
 
 // text.cpp: small interpreter helpers shared by the methods.
 
-// A value in its text form, as an f-string writes it (format(value, "")).
-py::str text_of(py::handle value);
-// Fixed texts and values joined into one text, each value in its text form.
+// Fixed texts and values joined into one text, each value in its text form
+// (format(value, ""), as an f-string writes it).
 py::str join_text(std::initializer_list<py::handle> parts);
 // `a, b, c = value`: exactly n values, with the interpreter's unpacking errors.
 std::vector<py::object> unpack(py::handle value, std::size_t n);

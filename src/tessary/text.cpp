@@ -1,19 +1,12 @@
-// Small interpreter helpers of the plotter: text forms, joined texts,
-// unpacking and comparisons, each worded and behaving as the interpreter's own.
+// Small interpreter helpers of the plotter: joined texts, unpacking and
+// comparisons, each worded and behaving as the interpreter's own.
 #include "tessary/tessary.hpp"
 
 namespace velmora::tessary {
 
-py::str text_of(py::handle value) {
-    if (PyUnicode_CheckExact(value.ptr())) return py::reinterpret_borrow<py::str>(value);
-    PyObject* text = PyObject_Format(value.ptr(), nullptr);
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
-
 py::str join_text(std::initializer_list<py::handle> parts) {
     py::list texts;
-    for (py::handle part : parts) texts.append(text_of(part));
+    for (py::handle part : parts) texts.append(vb::format_text(part));
     return py::str("").attr("join")(texts);
 }
 
@@ -47,17 +40,7 @@ std::vector<py::object> unpack(py::handle value, std::size_t n) {
     return values;
 }
 
-namespace {
-
-bool compare(py::handle a, py::handle b, int op) {
-    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-}  // namespace
-
-bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
-bool greater(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+bool less(py::handle a, py::handle b) { return vb::truthy(vb::compare(a, b, Py_LT)); }
+bool greater(py::handle a, py::handle b) { return vb::truthy(vb::compare(a, b, Py_GT)); }
 
 }  // namespace velmora::tessary
