@@ -73,7 +73,9 @@ class KpService:
 
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, name="kp-service", daemon=True)
+        # a short poll, so that closing the service does not wait half a second
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.01,), name="kp-service",
+                                        daemon=True)
         self._thread.start()
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}{PATH}"
 
