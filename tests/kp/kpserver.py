@@ -5,7 +5,8 @@ answers with the body and status the test chose.
 Tests reach it through the fixtures ``kp_service`` (a running service that
 ``velmora.kp.KP_SERVICE_URL`` points at for the test) and
 ``unreachable_kp_service`` (``KP_SERVICE_URL`` pointed at a port nobody
-listens on). Test folders other than tests/kp take them with
+listens on); ``kp_rows`` writes the rows of a reply. Test folders other than
+tests/kp take the fixtures with
 ``from tests.kp.kpserver import kp_service, unreachable_kp_service`` in their
 conftest.py.
 """
@@ -16,6 +17,7 @@ import socket
 import threading
 import urllib.parse
 
+import pandas as pd
 import pytest
 
 PATH = "/app/json/"
@@ -105,6 +107,13 @@ class KpService:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
+
+
+def kp_rows(first, values, status="def"):
+    """Reply rows (interval start as the service writes it, Kp, status) for
+    consecutive 3-hour intervals from ``first`` (a UTC time), one per value."""
+    starts = pd.date_range(pd.Timestamp(first), periods=len(values), freq="3h")
+    return [(start.strftime("%Y-%m-%dT%H:%M:%SZ"), value, status) for start, value in zip(starts, values)]
 
 
 def unreachable_url():

@@ -10,23 +10,22 @@ import requests
 
 import velmora.kp as kp
 
-from tests.kp.kpserver import KpService
+from tests.kp.kpserver import KpService, kp_rows
 
 
 def utc(text):
     return pd.Timestamp(text, tz="UTC")
 
 
-def day_of_intervals(day="2024-05-10", first="00:00", periods=8):
-    """Reply rows for 3-hour intervals: (start text with "Z", Kp, status)."""
-    starts = pd.date_range(f"{day} {first}", periods=periods, freq="3h", tz="UTC")
-    return [(t.strftime("%Y-%m-%dT%H:%M:%SZ"), round(1 + i / 3, 3), "def") for i, t in enumerate(starts)]
+def day_of_intervals(first="2024-05-10 00:00", periods=8):
+    """Reply rows for 3-hour intervals from ``first`` (UTC), Kp 1, 1.333, 1.667 ..."""
+    return kp_rows(first, [round(1 + i / 3, 3) for i in range(periods)])
 
 
 # --- the request ---------------------------------------------------------------------------------
 
 def test_a_range_in_shanghai_time(kp_service):
-    kp_service.reply_kp(day_of_intervals("2024-05-09", "21:00", periods=7))  # 21:00 the day before to 15:00
+    kp_service.reply_kp(day_of_intervals("2024-05-09 21:00", periods=7))  # 21:00 the day before to 15:00
 
     result = kp.fetch_kp("2024-05-10 10:30", "2024-05-10 20:00")
 
