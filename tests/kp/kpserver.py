@@ -54,12 +54,15 @@ class KpService:
         self._reply = Reply()
         self._release = threading.Event()
         self._hanging = False
+        self._arrival = threading.Condition()
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 path, _, query = self.path.partition("?")
-                service.received.append(Received("GET", path, query, dict(self.headers)))
+                with service._arrival:
+                    service.received.append(Received("GET", path, query, dict(self.headers)))
+                    service._arrival.notify_all()
                 if service._hanging:
                     service._release.wait()
                     return
@@ -101,6 +104,13 @@ class KpService:
     def hang(self):
         """Take every later request and answer none of them (until close)."""
         self._hanging = True
+
+    def wait_for_requests(self, count, timeout=10):
+        """The requests received, once there are ``count`` of them (a request
+        the service does not answer may be taken after the client gave up)."""
+        with self._arrival:
+            self._arrival.wait_for(lambda: len(self.received) >= count, timeout)
+        return list(self.received)
 
     def close(self):
         self._release.set()

@@ -87,7 +87,7 @@ def test_the_time_out_reaches_requests(kp_service):
     kp_service.hang()
     with pytest.raises(requests.exceptions.ReadTimeout):
         kp.fetch_kp("2024-05-10 10:30", "2024-05-10 20:00", timeout=0.2)
-    assert len(kp_service.received) == 1
+    assert len(kp_service.wait_for_requests(1)) == 1
 
 
 def test_the_service_address_is_read_at_each_call(kp_service, monkeypatch):
