@@ -22,6 +22,8 @@ namespace {
 
 namespace vb = velmora::bind;
 namespace eqt = velmora::eqt;
+using vb::compare;
+using vb::is_instance;
 
 constexpr const char* date_format = "%Y%m%d%H%M%S";
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -31,12 +33,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 PyObject* imported_geodesic = nullptr;
 
 py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
-
-bool is_instance(py::handle value, py::handle type) {
-    const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
 
 bool contains(py::handle container, py::handle item) {
     const int result = PySequence_Contains(container.ptr(), item.ptr());
@@ -49,8 +45,6 @@ py::object steal(PyObject* result) {
     return py::reinterpret_steal<py::object>(result);
 }
 
-// The interpreter's a <op> b, as an object (a series of truth values, for instance).
-py::object compare(py::handle a, py::handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
 py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
 
 // ---------------------------------------------------------------------------
