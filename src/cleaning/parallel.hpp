@@ -6,17 +6,33 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 
 namespace velmora::cleaning {
 
-// Runs work(part) for part in [0, parts), on threads of their own but the first.
+// Runs work(part) for part in [0, parts), on threads of their own but the
+// first. Once every part has ended, the first exception a part threw (in part
+// order) is thrown again on the calling thread.
 template <typename Work>
 void in_parallel(std::size_t parts, Work work) {
-    std::vector<std::jthread> workers;
-    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(work, part);
-    if (parts > 0) work(std::size_t{0});
+    std::vector<std::exception_ptr> errors(parts);
+    const auto guarded = [&](std::size_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            errors[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(guarded, part);
+        if (parts > 0) guarded(std::size_t{0});
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
 }
 
 // The processors this process may run on (its affinity), at most 8.
