@@ -8,8 +8,8 @@
 //
 // pandas (`pd`), Requests (`requests`), the service address and the module's
 // own functions are looked up in the module at every call, so a name a caller
-// rebinds on the module is the one used. The tables are a few thousand rows at
-// most (eight intervals a day): every step is pandas' own.
+// rebinds on the module is the one used. With eight intervals a day the
+// tables stay small, and every step on them is pandas' own.
 #include "velmora/bindings.hpp"
 
 namespace py = pybind11;

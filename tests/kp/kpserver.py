@@ -5,7 +5,8 @@ answers with the body and status the test chose.
 Tests reach it through the fixtures ``kp_service`` (a running service that
 ``velmora.kp.KP_SERVICE_URL`` points at for the test) and
 ``unreachable_kp_service`` (``KP_SERVICE_URL`` pointed at a port nobody
-listens on). Test folders other than tests/kp take them with
+listens on); ``kp_rows`` writes the rows of a reply. Test folders other than
+tests/kp take the fixtures with
 ``from tests.kp.kpserver import kp_service, unreachable_kp_service`` in their
 conftest.py.
 """
@@ -16,6 +17,7 @@ import socket
 import threading
 import urllib.parse
 
+import pandas as pd
 import pytest
 
 PATH = "/app/json/"
@@ -52,12 +54,15 @@ class KpService:
         self._reply = Reply()
         self._release = threading.Event()
         self._hanging = False
+        self._arrival = threading.Condition()
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 path, _, query = self.path.partition("?")
-                service.received.append(Received("GET", path, query, dict(self.headers)))
+                with service._arrival:
+                    service.received.append(Received("GET", path, query, dict(self.headers)))
+                    service._arrival.notify_all()
                 if service._hanging:
                     service._release.wait()
                     return
@@ -73,7 +78,9 @@ class KpService:
 
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, name="kp-service", daemon=True)
+        # a short poll, so that closing the service does not wait half a second
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.01,), name="kp-service",
+                                        daemon=True)
         self._thread.start()
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}{PATH}"
 
@@ -98,11 +105,25 @@ class KpService:
         """Take every later request and answer none of them (until close)."""
         self._hanging = True
 
+    def wait_for_requests(self, count, timeout=10):
+        """The requests received, once there are ``count`` of them (a request
+        the service does not answer may be taken after the client gave up)."""
+        with self._arrival:
+            self._arrival.wait_for(lambda: len(self.received) >= count, timeout)
+        return list(self.received)
+
     def close(self):
         self._release.set()
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
+
+
+def kp_rows(first, values, status="def"):
+    """Reply rows (interval start as the service writes it, Kp, status) for
+    consecutive 3-hour intervals from ``first`` (a UTC time), one per value."""
+    starts = pd.date_range(pd.Timestamp(first), periods=len(values), freq="3h")
+    return [(start.strftime("%Y-%m-%dT%H:%M:%SZ"), value, status) for start, value in zip(starts, values)]
 
 
 def unreachable_url():

@@ -69,3 +69,16 @@ def test_timestamp_passes_pandas_errors_on(value, timezone, error):
     with pytest.raises(type(raised.value)):
         stamp = pd.Timestamp(value)
         stamp.tz_localize(timezone)
+
+
+def test_pandas_is_looked_up_at_each_call(monkeypatch):
+    used = []
+
+    class Recorder:
+        def __getattr__(self, name):
+            used.append(name)
+            return getattr(pd, name)
+
+    monkeypatch.setattr(kp, "pd", Recorder())
+    assert kp._timestamp("2024-05-10", "UTC") == pd.Timestamp("2024-05-10", tz="UTC")
+    assert used == ["Timestamp", "isna"]
