@@ -55,7 +55,7 @@ void merge_keywords(py::dict& keywords, py::handle extra, py::handle callable) {
     py::object mapping = borrowed(extra);
     for (py::handle key : mapping.attr("keys")()) {
         if (!PyUnicode_Check(key.ptr())) {
-            PyErr_Format(PyExc_TypeError, "%U keywords must be strings", function_name(callable).ptr());
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
             throw py::error_already_set();
         }
         if (keywords.contains(key)) {

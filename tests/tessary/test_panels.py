@@ -250,15 +250,22 @@ def test_add_annotations_given_keys_and_props(plotter):
     assert d.arrow_patch is None
 
 
-def test_add_annotations_failures(plotter):
+def test_add_annotations_missing_key_stops_after_the_records_before(plotter):
     fig, ax = plt.subplots()
     with pytest.raises(KeyError):
         plotter._add_annotations(ax, [{"text": "ok", "x": 0, "y": 0}, {"text": "no y", "x": 0}])
     assert [t.get_text() for t in annotations_of(ax)] == ["ok"]
-    with pytest.raises(TypeError, match="argument after \\*\\* must be a mapping, not NoneType"):
-        plotter._add_annotations(ax, [{"text": "p", "x": 0, "y": 0, "props": None}])
-    with pytest.raises(TypeError, match="got multiple values for keyword argument 'xytext'"):
-        plotter._add_annotations(ax, [{"text": "p", "x": 0, "y": 0, "props": {"xytext": (1, 1)}}])
+
+
+@pytest.mark.parametrize("props", [None, {"xy": 1}, {"xytext": (1, 1)}, {"arrowprops": None}, {1: 2}])
+def test_add_annotations_bad_props_fail_as_the_interpreter_says(plotter, props):
+    fig, ax = plt.subplots()
+    with pytest.raises(TypeError) as expected:
+        ax.annotate("p", xy=(0, 0), xytext=(10, 10), textcoords="offset points", arrowprops={}, **props)
+    with pytest.raises(TypeError) as raised:
+        plotter._add_annotations(ax, [{"text": "p", "x": 0, "y": 0, "props": props}])
+    assert str(raised.value) == str(expected.value)
+    assert len(annotations_of(ax)) == 0
 
 
 # --- _save_figure --------------------------------------------------------------------

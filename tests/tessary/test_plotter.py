@@ -167,15 +167,19 @@ def test_constructor_passes_its_arguments_to_timeseries_info(monkeypatch, dictio
     assert plotter.conn is conn
 
 
-@pytest.mark.parametrize("result, message", [
-    ((1, 2), "not enough values to unpack (expected 3, got 2)"),
-    ((1, 2, 3, 4), "too many values to unpack (expected 3)"),
+@pytest.mark.parametrize("result, error, message", [
+    ((1, 2), ValueError, "not enough values to unpack (expected 3, got 2)"),
+    ((1, 2, 3, 4), ValueError, "too many values to unpack (expected 3)"),
+    (None, TypeError, "cannot unpack non-iterable NoneType object"),
 ])
-def test_constructor_unpacks_exactly_three_tables(monkeypatch, result, message):
+def test_constructor_unpacks_exactly_three_tables(monkeypatch, result, error, message):
     monkeypatch.setattr(tessary.tsf, "timeseries_info", lambda *a, **k: result)
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(error) as info:
         TSPlotter()
     assert str(info.value) == message
+    # The same errors as the interpreter's own unpacking.
+    with pytest.raises(error, match=f"^{message.replace('(', '[(]').replace(')', '[)]')}$"):
+        stations, points, items = result
 
 
 def expected_dictionary(table, columns):
