@@ -1,9 +1,25 @@
 """What the multi-panel tests read off their figures: each figure as it was
-handed to the save step, and the kind of drawing on an axis."""
+handed to the save step, the kind of drawing on an axis, and the files
+written under a temporary working directory."""
 import dataclasses
+import os
 
 import matplotlib.collections
 import matplotlib.container
+import pytest
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """A temporary working directory: the charts go to its figures/ folder."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def files(workdir):
+    """The files under workdir/figures, sorted (none when it does not exist)."""
+    folder = workdir / "figures"
+    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 @dataclasses.dataclass

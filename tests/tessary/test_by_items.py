@@ -1,29 +1,15 @@
 """Charts by item: one or more figures per item, a panel per station and
 point, paged, ordered as text, with skips, plot types by position, titles and
 ticks, the time window, annotations, the Kp panel and the catalogue overlay."""
-import os
-
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
 
 from tests.tessary.conftest import make_observations
-from tests.tessary.figures import drawing, record_saves
+from tests.tessary.figures import drawing, files, record_saves, workdir  # noqa: F401
 
 SIX = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    """A temporary working directory: the charts go to its figures/ folder."""
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
-def files(workdir):
-    folder = workdir / "figures"
-    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 def test_pages_of_seven_numbered_per_item(plotter, workdir):

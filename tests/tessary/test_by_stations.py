@@ -2,8 +2,6 @@
 item, the excluded stations and items, the 5-character station fallback, plot
 types by panels drawn, the rainfall panel in both forms, annotations, the Kp
 panel and file names."""
-import os
-
 import matplotlib.dates as mdates
 import matplotlib.pyplot as plt
 import numpy as np
@@ -11,20 +9,9 @@ import pandas as pd
 import pytest
 
 from tests.tessary.conftest import make_observations
-from tests.tessary.figures import drawing, record_saves
+from tests.tessary.figures import drawing, files, record_saves, workdir  # noqa: F401
 
 SIX = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
-def files(workdir):
-    folder = workdir / "figures"
-    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 def rainfall(values, start="2024-05-10 00:00", freq="min"):
