@@ -32,12 +32,14 @@ py::list item_codes(const py::object& ts) {
 py::object as_text(py::object column) { return column.attr("astype")(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type))); }
 
 // The distinct [station, point] pairs of an item's rows, sorted by station and
-// then point, both compared as text.
-py::list station_points(const py::object& item_rows) {
+// then point, both compared as text. Only the two columns of the item's rows
+// are taken out of the table.
+py::list station_points(const py::object& ts, py::handle item) {
     py::list columns;
     columns.append("STATIONID");
     columns.append("POINTID");
-    py::object pairs = item_rows[columns].attr("drop_duplicates")();
+    py::object rows = vb::compare(ts["ITEMID"], item, Py_EQ);
+    py::object pairs = ts.attr("loc")[py::make_tuple(rows, columns)].attr("drop_duplicates")();
     py::object sorted = pairs.attr("sort_values")(py::arg("by") = columns, py::arg("key") = py::cpp_function(as_text));
     return sorted.attr("values").attr("tolist")();
 }
@@ -88,7 +90,7 @@ py::object plot_by_items(Call& call) {
         }
         py::object item_name = cell(item_info, 1);
         py::object unit = cell(item_info, 2);
-        py::list pairs = station_points(rows_where(ts, "ITEMID", item));
+        py::list pairs = station_points(ts, item);
         py::object item_annotations = py::none();
         if (annotated && annotations.contains(item)) item_annotations = annotations[item];
 
