@@ -6,6 +6,7 @@ import os
 
 import matplotlib.collections
 import matplotlib.container
+import matplotlib.pyplot as plt
 import pytest
 
 
@@ -31,6 +32,7 @@ class Saved:
     format: str
     titles: list
     size: tuple
+    open_figures: list  # the numbers of the figures open when it was saved
 
 
 def record_saves(plotter):
@@ -40,7 +42,8 @@ def record_saves(plotter):
     save = plotter._save_figure
 
     def noting(fig, filename, format="png", dpi=300):
-        saved.append(Saved(fig, filename, format, [a.get_title() for a in fig.axes], tuple(fig.get_size_inches())))
+        saved.append(Saved(fig, filename, format, [a.get_title() for a in fig.axes], tuple(fig.get_size_inches()),
+                           plt.get_fignums()))
         return save(fig, filename, format, dpi)
 
     plotter._save_figure = noting

@@ -19,6 +19,7 @@ def test_pages_of_seven_numbered_per_item(plotter, workdir):
     assert [(s.filename, len(s.titles)) for s in saved] == [
         ("3211_1", 7), ("3211_2", 7), ("3211_3", 1), ("4112_1", 1)]
     assert files(workdir) == ["3211_1.png", "3211_2.png", "3211_3.png", "4112_1.png"]
+    assert all(s.open_figures == [s.fig.number] for s in saved)  # one open figure at a time
     # the last figure comes back closed, with the array of all its axes
     assert fig is saved[-1].fig and fig.number not in plt.get_fignums()
     assert isinstance(ax, np.ndarray) and ax.shape == (1,) and ax[0].get_title() == "青河台/1/静水位/base=3.5"

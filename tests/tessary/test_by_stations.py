@@ -25,6 +25,7 @@ def test_one_figure_per_station_and_point_items_sorted(plotter, workdir):
     fig, ax = plotter.plot_by_stations(make_observations(rows), prefix="s_", fig_label="_v")
     assert [s.filename for s in saved] == ["s_53001_1_v", "s_53001_2_v", "s_53002_1_v"]
     assert files(workdir) == ["s_53001_1_v.png", "s_53001_2_v.png", "s_53002_1_v.png"]
+    assert all(s.open_figures == [s.fig.number] for s in saved)  # one open figure at a time
     assert saved[0].titles == ["白杨台/1/钻孔应变NS/base=3.5", "白杨台/1/静水位/base=3.5"]
     assert saved[0].size == (10, 3.0)
     assert fig is saved[-1].fig and fig.number not in plt.get_fignums()
@@ -100,10 +101,14 @@ def test_plot_types_follow_the_panels_drawn(plotter, workdir, plotting_log):
 
 
 def test_unknown_item_is_skipped_after_its_bounds(plotter, workdir, plotting_log):
-    rows = [("53001", "1", "3211", SIX), ("53001", "1", "7777", SIX)]
-    fig, ax = plotter.plot_by_stations(make_observations(rows))
-    assert [drawing(a) for a in ax] == ["line", None]
+    rows = [("53001", "1", "3211", SIX), ("53001", "1", "7777", [1.0] * 600)]
+    kp = pd.DataFrame({"Kp": [3.0], "status": ["def"]}, index=pd.DatetimeIndex(["2024-05-09 16:00"]).tz_localize("UTC"))
+    fig, ax = plotter.plot_by_stations(make_observations(rows), show_kp=True, kp_data=kp)
+    assert [drawing(a) for a in ax] == ["line", None, None]
     assert ("WARNING", "未找到测项信息: 7777") in plotting_log()
+    # the skipped panel's span (to 09:59) still sets the Kp panel's time range
+    upper = mdates.num2date(ax[2].get_xlim()[1]).replace(tzinfo=None)
+    assert upper == pd.Timestamp("2024-05-10 09:59")
 
 
 def test_daily_mean_values_resample_every_panel(plotter, workdir):
