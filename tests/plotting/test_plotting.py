@@ -128,3 +128,26 @@ def test_draws_what_the_plotter_draws_with_blue_and_green_lines(observations, di
     assert sorted(os.listdir("figures")) == ["c_3211_1.png", "c_4112_1.png", "d_3211_1.png", "d_4112_1.png"]
     colours = [line.get_color() for line in ax[0].lines[1:]]
     assert colours == ["blue", "green", "green"]
+
+
+def test_each_call_builds_a_plotter_that_reads_the_database(pg_conn, observations, tmp_path, monkeypatch):
+    import sqlalchemy
+
+    monkeypatch.chdir(tmp_path)
+    statements = []
+
+    def note(conn, cursor, statement, *args):
+        statements.append(statement)
+
+    engine = pg_conn.engine
+    sqlalchemy.event.listen(engine, "before_cursor_execute", note)
+    try:
+        for _ in range(2):
+            result = plotting.plot_by_items(observations.iloc[:0], pg_conn, metadata_dir=str(tmp_path / "cache"),
+                                            refresh_metadata=True)
+            assert result == (None, None)
+    finally:
+        sqlalchemy.event.remove(engine, "before_cursor_execute", note)
+    reads = [s for s in statements if "QZ_DICT_STATIONS" in s.upper() and "POINT" not in s.upper()
+             and "ITEM" not in s.upper()]
+    assert len(reads) == 2
