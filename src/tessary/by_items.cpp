@@ -29,7 +29,8 @@ py::list item_codes(const py::object& ts) {
     return items;
 }
 
-py::object as_text(py::object column) { return column.attr("astype")(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type))); }
+// A sort key: the column as text.
+py::object as_text(py::object column) { return column.attr("astype")(ch::text_type()); }
 
 // The distinct [station, point] pairs of an item's rows, sorted by station and
 // then point, both compared as text. Only the two columns of the item's rows

@@ -22,8 +22,6 @@ py::object steal(PyObject* object) {
     return py::reinterpret_steal<py::object>(object);
 }
 
-py::object text_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)); }
-
 // The station values of ts in order of first appearance, less "999999" and
 // floating-point NaN.
 py::list station_values(const py::object& ts) {
@@ -48,7 +46,7 @@ struct Station {
 // characters that has none is looked up by its first 5 characters.
 Station describe_station(const py::object& stations_table, py::handle station) {
     py::object station_id = steal(PyObject_Str(station.ptr()));
-    py::object ids = stations_table["STATIONID"].attr("astype")(text_type());
+    py::object ids = stations_table["STATIONID"].attr("astype")(ch::text_type());
     py::object info = stations_table[vb::compare(ids, station_id, Py_EQ)];
     if (vb::truthy(info.attr("empty")) && PyUnicode_GET_LENGTH(station_id.ptr()) > 5) {
         py::object head = steal(PyUnicode_Substring(station_id.ptr(), 0, 5));
@@ -175,7 +173,8 @@ py::object plot_by_stations(Call& call) {
             if (!rainfall.is_none() && !vb::truthy(rainfall.attr("empty"))) {
                 draw_rainfall(call, options, rainfall, figure.ax[py::int_(item_count)]);
             }
-            ch::finish_figure(call, options, kp, figure, join_text({options.prefix, station, "_"_s, point, options.fig_label}));
+            ch::finish_figure(call, options, kp, figure,
+                              join_text({options.prefix, station, "_"_s, point, options.fig_label}));
             last_fig = figure.fig;
             last_ax = figure.ax;
         }

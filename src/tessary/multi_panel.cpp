@@ -40,6 +40,8 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 void log(Call& call, const char* level, const py::object& text) { call.global("logger").attr(level)(text); }
 
+py::object text_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)); }
+
 bool is(py::handle value, const char* text) { return vb::equals(value, text); }
 
 bool matches(const py::error_already_set& error, PyObject* kind) { return error.matches(kind); }

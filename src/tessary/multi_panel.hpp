@@ -19,6 +19,9 @@ namespace velmora::tessary::charts {
 // logger.<level>(text), through the module's `logger`.
 void log(Call& call, const char* level, const py::object& text);
 
+// The interpreter's str type (what astype(str) is given).
+py::object text_type();
+
 // a == b, b a fixed text.
 bool is(py::handle value, const char* text);
 
