@@ -243,14 +243,6 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
         return {std::move(items[0]), std::move(items[1])};
     }
     Py_DECREF(extra);
-    PyObject* v = value.ptr();
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
-        const Py_ssize_t length = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
-        if (length > 2) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", length);
-            throw py::error_already_set();
-        }
-    }
     vb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
 }
 
