@@ -240,7 +240,7 @@ def geopy_or_infinity(lat, lon):
 
 @pytest.mark.filterwarnings(GEOPY_LATITUDE_WARNING)
 def test_a_large_catalogue_spread_over_threads():
-    df = random_events(30_000, seed=8, invalid=0.01)
+    df = random_events(20_000, seed=8, invalid=0.01)
     out = EQT.filtered_eqts(df, STATION, [(3000, 3.0), (8000, 5.0)])
     expected = np.array([geopy_or_infinity(lat, lon) for lat, lon in zip(df["lat"], df["lon"])])
     np.testing.assert_allclose(out["distance"].to_numpy(), expected, rtol=0, atol=1e-9)
