@@ -18,7 +18,6 @@ import pathlib
 import random
 import sys
 import tempfile
-import time
 import warnings
 
 import numpy as np
@@ -26,6 +25,7 @@ import pandas as pd
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 import velmora.EQT as EQT  # noqa: E402
+from outlier_filter import best_of  # noqa: E402  (this folder is on the path of a script run)
 from tests.EQT.reference import filtered_eqts as filtered_eqts_plain  # noqa: E402
 from tests.EQT.reference import read_eqt as read_eqt_plain  # noqa: E402
 
@@ -44,15 +44,6 @@ def write_catalogue(path, lines, seed=0):
             lon = f"{rng.uniform(75, 135):6.2f}"
             magnitude = f"{rng.uniform(1, 7):4.1f}"
             f.write(f"{date} {lat}{lon} {magnitude}       {rng.choice(PLACES)}\n")
-
-
-def best_of(repeats, function, *args, **kwargs):
-    times, result = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function(*args, **kwargs)
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def main():
