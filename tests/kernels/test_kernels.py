@@ -11,6 +11,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 PROGRAMS = {
     "cleaning_kernels.cpp": ["src/cleaning/records.cpp", "src/cleaning/numbers.cpp"],
     "rolling_kernels.cpp": ["src/postprocessing/rolling.cpp"],
+    "catalogue_kernels.cpp": ["src/EQT/catalogue.cpp", "src/postprocessing/dates.cpp"],
 }
 
 
