@@ -82,7 +82,9 @@ CatalogueText read_text(py::object file, eqt::Catalogue& catalogue) {
         file.attr("seek")(0);
     }
     CatalogueText text = utf8_of(py::str("").attr("join")(file));
-    if (!eqt::read_catalogue(text.utf8, catalogue)) throw std::logic_error("the interpreter decoded text that is not UTF-8");
+    if (!eqt::read_catalogue(text.utf8, catalogue)) {
+        throw std::logic_error("the interpreter's UTF-8 form of the text did not read as UTF-8");
+    }
     return text;
 }
 
