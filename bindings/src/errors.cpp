@@ -76,6 +76,18 @@ bool contains(py::handle container, py::handle item) {
     return result != 0;
 }
 
+bool is_instance(py::handle value, py::handle type) {
+    const int result = PyObject_IsInstance(value.ptr(), type.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+py::object compare(py::handle a, py::handle b, int op) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 bool equals(py::handle a, py::handle b) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (result < 0) throw py::error_already_set();

@@ -22,11 +22,7 @@ namespace pp = velmora::postprocessing;
 
 py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
-bool is_instance(py::handle value, py::handle type) {
-    const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
+using vb::is_instance;
 
 // The interpreter's `item in container`.
 bool contains(py::handle container, py::handle item) {
@@ -35,12 +31,7 @@ bool contains(py::handle container, py::handle item) {
     return result != 0;
 }
 
-// The interpreter's `a <op> b`, as an object (a series of truth values, for instance).
-py::object compare(py::handle a, py::handle b, int op) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
+using vb::compare;
 
 bool compares(py::handle a, py::handle b, int op) { return vb::truthy(compare(a, b, op)); }
 

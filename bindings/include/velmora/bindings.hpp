@@ -181,6 +181,11 @@ bool truthy(py::handle value);
 py::str format_text(py::handle value, const char* spec = "");
 // The interpreter's `item in container`.
 bool contains(py::handle container, py::handle item);
+// The interpreter's isinstance(value, type).
+bool is_instance(py::handle value, py::handle type);
+// The interpreter's `a <op> b` (op one of Py_LT ... Py_GE), as an object: a
+// bool, or an array of truth values for an index or a series.
+py::object compare(py::handle a, py::handle b, int op);
 // The interpreter's a == b.
 bool equals(py::handle a, py::handle b);
 inline bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
