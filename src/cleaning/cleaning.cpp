@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
@@ -79,10 +78,8 @@ py::object repeat_record_columns(py::object pd, py::object records, const std::v
     std::vector<cl::RepeatedTexts> repeated(arrow_columns.size());
     {
         py::gil_scoped_release unlocked;
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
-            workers.emplace_back([&, k] { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
-        }
+        cl::in_parallel(arrow_columns.size(),
+                        [&](std::size_t k) { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
     }
     py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {

@@ -7,6 +7,7 @@ import pytest
 
 from velmora.cleaning import split_lines
 from tests.cleaning.reference import split_lines_pandas
+from tests.helpers import run_python_limited
 
 
 def records(texts, starts=None, text_dtype=object, **extra):
@@ -320,3 +321,38 @@ def test_any_text_is_split_without_crashing():
     printable = [t for t in texts if "\ud800" not in t]
     df = records(printable, text_dtype="str")
     assert_same(split_lines(df.copy(), 60), split_lines_pandas(df.copy(), 60))
+
+
+@pytest.mark.parametrize(
+    "samples, note",
+    [
+        (300_000, '"x" * 10_000'),                            # a long record, a 10 kB text beside it
+        (86_400, '" ".join(["NULL"] * 86_400)'),              # a day of gap marks, in its note as well
+    ],
+    ids=["long record", "second gap day"],
+)
+def test_allocation_failure_raises_memory_error_and_the_process_lives_on(samples, note):
+    # Repeating the note onto every sample needs gigabytes the process may not map.
+    done = run_python_limited(f"""
+        import pandas as pd
+        from velmora.cleaning import split_lines
+
+        def table(text, note):
+            return pd.DataFrame({{
+                "STATIONID": pd.Series(["53001"], dtype="str"),
+                "NOTE": pd.Series([note], dtype="str"),
+                "STARTDATE": pd.to_datetime(["2024-01-01"]),
+                "OBSVALUE": pd.Series([text], dtype="str"),
+            }})
+
+        df = table(" ".join(["1"] * {samples}), {note})
+        before = df.copy()
+        limit_address_space(1 << 30)
+        try:
+            split_lines(df, 1)
+        except MemoryError:
+            print("MemoryError")
+        pd.testing.assert_frame_equal(df, before)
+        print(split_lines(table("1 2", "x"), 1)["OBSVALUE"].tolist())
+    """)
+    assert done.stdout.split("\n")[:2] == ["MemoryError", "[1.0, 2.0]"]
