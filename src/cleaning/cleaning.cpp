@@ -158,7 +158,10 @@ py::object split_lines(Call& call) {
     }
 
     velmora::bind::TextColumn texts(observations);
-    if (texts.saw_bytes()) accessor.attr("strip")();  // pandas refuses a column of bytes
+    // Values other than texts: pandas refuses bytes when stripping, and a
+    // column that stripping leaves without any text when splitting. Its own
+    // first two steps say which, in its words.
+    if (texts.saw_non_text()) py::getattr(accessor.attr("strip")(), "str");
     cl::SplitRecords rows;
     {
         py::gil_scoped_release unlocked;

@@ -309,6 +309,31 @@ def test_bytes_column_is_refused_like_pandas():
     assert raised(lambda: split_lines(df, 60)) == raised(lambda: split_lines_pandas(df.copy(), 60))
 
 
+@pytest.mark.parametrize(
+    "values",
+    [
+        [memoryview(b"1 2")],
+        [bytearray(b"1 2"), memoryview(b"3")],
+        [1 + 2j, memoryview(b"1")],
+        [(1, 2), None],
+        [bytearray(b"1 2")],
+        ["1 2", memoryview(b"3"), 4.5, None],
+        [np.nan, None],
+    ],
+    ids=["memoryview", "bytearray and memoryview", "complex and memoryview", "tuple", "bytearray",
+         "texts beside other values", "missing values only"],
+)
+def test_values_without_text_go_as_the_pandas_road_goes(values):
+    # The packed values of a table fetched without unpacking are such values.
+    df = records(values)
+    try:
+        expected = split_lines_pandas(df.copy(), 60)
+    except Exception:
+        assert raised(lambda: split_lines(df.copy(), 60)) == raised(lambda: split_lines_pandas(df.copy(), 60))
+    else:
+        assert_same(split_lines(df.copy(), 60), expected)
+
+
 def test_any_text_is_split_without_crashing():
     rng = random.Random(99)
     alphabet = [" ", " ", "  ", "\t", "\n", "1", "2.5", "-", "e", "NULL", "\x00", "\u3000", "\xa0",

@@ -206,6 +206,18 @@ def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     assert str(caught.value) == str(direct.value)
 
 
+def test_packed_values_left_packed_are_refused_by_the_split(pg_conn, pg_tables):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), gzip.compress(b"3")])
+    read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
+    read.columns = [c.upper() for c in read.columns]
+    records, rate = clean_records_pandas(read, 60, False)
+    with pytest.raises(Exception) as direct:
+        split_lines_pandas(records, rate)
+    with pytest.raises(type(direct.value)) as caught:
+        DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", False, True)
+    assert str(caught.value) == str(direct.value)
+
+
 def test_allocation_failure_while_unpacking_raises_memory_error(pg_url, pg_tables):
     # 40 members of 64 MiB of text each: 2.5 GiB unpacked from under 3 MB, on
     # a worker thread (the record is the second of a column this large).
