@@ -162,10 +162,16 @@ py::object split_lines(Call& call) {
     // column that stripping leaves without any text when splitting. Its own
     // first two steps say which, in its words.
     if (texts.saw_non_text()) py::getattr(accessor.attr("strip")(), "str");
+    // pandas reads a string column that marks its gaps with pd.NA into a
+    // nullable column, where gaps need not make the samples floats.
+    py::object dtype_in = observations.attr("dtype");
+    const bool nullable = py::isinstance(dtype_in, pd.attr("StringDtype")) &&
+                          dtype_in.attr("na_value").is(pd.attr("NA"));
+    const cl::Gaps gaps = nullable ? cl::Gaps::keep_integers : cl::Gaps::make_floats;
     cl::SplitRecords rows;
     {
         py::gil_scoped_release unlocked;
-        rows = cl::split_records(texts.texts());
+        rows = cl::split_records(texts.texts(), gaps);
     }
 
     py::object starts = df["STARTDATE"];

@@ -124,7 +124,7 @@ VARIED = [
 
 
 @pytest.mark.parametrize("interval", [1, 60, 600, 3600, 3601, 86400])
-@pytest.mark.parametrize("text_dtype", [object, "str"])
+@pytest.mark.parametrize("text_dtype", [object, "str", "string[python]", "string[pyarrow]"])
 def test_matches_the_pandas_road(interval, text_dtype):
     n = len(VARIED)
     df = records(
@@ -216,6 +216,9 @@ TOKENS = [
     "0.1000000000000000055511151231257827", "3.4028235677973366e38", "3.4028236e38",
     "1.17549435e-38", "1.4e-45", "7.006492321624085e-46", "16777217", "-16777217",
     "0." + "0" * 400 + "1", "1" + "0" * 400,
+    "+4611686293305295361", "+12345678901234567890123", "+0000000000000000000012345678901234567891.5",
+    "+43e\t357", "+1e\t-2", "+1e\n+3", "+1e", "+1e\t", "+.5e-3", "+.e5", "+", "\t+7.25 ",
+    "+1" + "0" * 400, "+0." + "0" * 400 + "1", "+1e99999999999999999999", "+1e-99999999999999999999",
 ]
 
 
@@ -238,6 +241,8 @@ def test_each_token_reads_as_pandas_reads_it(token):
         ["18446744073709551615", "36028797018963971"],
         ["18446744073709551615", "-1"],
         ["36028797018963971", "9223372036854775807"],
+        ["+4611686293305295361", "1.5"],
+        ["+36028797018963971", "+9223372036854775807"],
     ],
     ids=str,
 )
@@ -257,17 +262,41 @@ def test_random_decimal_texts_read_bit_for_bit():
 
     texts = []
     for _ in range(5000):
-        shape = rng.randrange(4)
+        shape = rng.randrange(5)
         if shape == 0:
             texts.append(f"{digits(rng.randint(1, 25))}.{digits(rng.randint(0, 25))}")
         elif shape == 1:
             texts.append(rng.choice(["", "-", "+"]) + digits(rng.randint(1, 22)))
         elif shape == 2:
             texts.append(f"{digits(rng.randint(1, 18))}e{rng.choice(['', '-', '+'])}{rng.randint(0, 330)}")
-        else:
+        elif shape == 3:
             texts.append("0." + digits(rng.randint(15, 30)))
+        else:  # a leading "+": pandas reads these its own way
+            exponent = rng.choice(["", f"e{rng.choice(['', '-', '+', chr(9), chr(10) + '-'])}{rng.randint(0, 330)}"])
+            texts.append(f"+{'0' * rng.randint(0, 3)}{digits(rng.randint(1, 25))}.{digits(rng.randint(0, 25))}"
+                         f"{exponent}")
     got = split_lines(records([" ".join(texts)]), 1)["OBSVALUE"].to_numpy()
     expected = pd.to_numeric(pd.Series(texts, dtype=object), errors="coerce").astype("float32").to_numpy()
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("text_dtype", ["string[python]", "string[pyarrow]", "str", object])
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["36028799166447617 NULL", None],          # gaps: an integer column with NA, in a pd.NA string column
+        ["36028799166447617  1"],                  # an empty text makes floats everywhere
+        ["-0 1", "x"],
+        ["18446744073709551615 NULL", None],
+        ["18446744073709551615 -1", None],
+        ["36028799166447617 1.5", None],
+    ],
+    ids=str,
+)
+def test_gaps_decide_integer_or_float_reading_as_pandas_does(texts, text_dtype):
+    df = records(texts, text_dtype=text_dtype)
+    got = split_lines(df.copy(), 60)["OBSVALUE"].to_numpy()
+    expected = split_lines_pandas(df.copy(), 60)["OBSVALUE"].to_numpy()
     assert got.tobytes() == expected.tobytes()
 
 
