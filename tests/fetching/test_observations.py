@@ -206,6 +206,25 @@ def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     assert str(caught.value) == str(direct.value)
 
 
+@pytest.mark.parametrize("rebind", ["module", "decompress"])
+def test_a_rebound_gzip_unpacks_every_value(pg_conn, pg_tables, monkeypatch, rebind):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), None, gzip.compress(b"3 NULLALL")])
+    calls = []
+    unpack = gzip.decompress
+
+    def decompress(value):
+        calls.append(bytes(value))
+        return unpack(value).replace(b"3", b"4")
+
+    if rebind == "module":
+        monkeypatch.setattr(velmora.fetching, "gzip", type("Packer", (), {"decompress": staticmethod(decompress)}))
+    else:
+        monkeypatch.setattr(gzip, "decompress", decompress)
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True, False)
+    assert got["OBSVALUE"].tolist() == ["1 2", "", "4 " + " ".join(["NULL"] * 1440)]
+    assert len(calls) == 2
+
+
 def test_packed_values_left_packed_are_refused_by_the_split(pg_conn, pg_tables):
     packed_table(pg_tables, [gzip.compress(b"1 2"), gzip.compress(b"3")])
     read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
