@@ -2,6 +2,7 @@
 the read, the cleaning of the records and the split."""
 import gzip
 import logging
+import pathlib
 import zlib
 
 import pandas as pd
@@ -11,9 +12,11 @@ import velmora.fetching
 from tests import pgdb
 from tests.cleaning.reference import split_lines_pandas
 from tests.fetching.reference import clean_records_pandas, stored_records
+from tests.helpers import run_python_limited
 from velmora.fetching import DataFetcher, QueryBuilder, fetching_data
 
 WEEK = ("20240101", "20240107")
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def expected(tables, requested_rate, gzip_flag=False, split=True, start=WEEK[0], end=WEEK[1], **filters):
@@ -201,6 +204,63 @@ def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     with pytest.raises(type(direct.value)) as caught:
         DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True)
     assert str(caught.value) == str(direct.value)
+
+
+@pytest.mark.parametrize("rebind", ["module", "decompress"])
+def test_a_rebound_gzip_unpacks_every_value(pg_conn, pg_tables, monkeypatch, rebind):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), None, gzip.compress(b"3 NULLALL")])
+    calls = []
+    unpack = gzip.decompress
+
+    def decompress(value):
+        calls.append(bytes(value))
+        return unpack(value).replace(b"3", b"4")
+
+    if rebind == "module":
+        monkeypatch.setattr(velmora.fetching, "gzip", type("Packer", (), {"decompress": staticmethod(decompress)}))
+    else:
+        monkeypatch.setattr(gzip, "decompress", decompress)
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True, False)
+    assert got["OBSVALUE"].tolist() == ["1 2", "", "4 " + " ".join(["NULL"] * 1440)]
+    assert len(calls) == 2
+
+
+def test_packed_values_left_packed_are_refused_by_the_split(pg_conn, pg_tables):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), gzip.compress(b"3")])
+    read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
+    read.columns = [c.upper() for c in read.columns]
+    records, rate = clean_records_pandas(read, 60, False)
+    with pytest.raises(Exception) as direct:
+        split_lines_pandas(records, rate)
+    with pytest.raises(type(direct.value)) as caught:
+        DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", False, True)
+    assert str(caught.value) == str(direct.value)
+
+
+def test_allocation_failure_while_unpacking_raises_memory_error(pg_url, pg_tables):
+    # 40 members of 64 MiB of text each: 2.5 GiB unpacked from under 3 MB, on
+    # a worker thread (the record is the second of a column this large).
+    member = gzip.compress(b"1 " * (32 << 20), compresslevel=9)
+    packed_table(pg_tables, [gzip.compress(b"1 2"), member * 40, gzip.compress(b"3")])
+    done = run_python_limited(f"""
+        import sqlalchemy
+        from tests import pgdb
+        from velmora.fetching import DataFetcher
+
+        engine = sqlalchemy.create_engine({pg_url!r}, isolation_level="AUTOCOMMIT",
+                                          connect_args={{"cursor_factory": pgdb.OracleBindCursor}})
+        with engine.connect() as conn:
+            fetch = lambda: DataFetcher.fetch_data(conn, {WEEK[0]!r}, {WEEK[1]!r}, "汞", "全部", "分钟值", "原始库",
+                                                   "全部", True, False)
+            limit_address_space(1 << 30)
+            try:
+                fetch()
+            except MemoryError:
+                print("MemoryError")
+            print(len(DataFetcher.fetch_data(conn, {WEEK[0]!r}, {WEEK[1]!r}, "汞", "全部", "分钟值", "原始库",
+                                             "全部", False, False)))
+    """, cwd=ROOT)
+    assert done.stdout.split("\n")[:2] == ["MemoryError", "3"]
 
 
 # --- caller text never becomes SQL text -----------------------------------------------------
