@@ -1,14 +1,25 @@
 """The main job on the sample database: a local PostgreSQL server with
 generated observation data stands in for the network's database. The job
 refreshes the metadata cache, fetches a week of one station's minute data,
-filters outliers and prints a short summary."""
-import sqlalchemy
+filters outliers and prints a short summary, then draws an annual comparison
+chart under figures/."""
+import matplotlib
 
-import sampledb
-import velmora.jarnell as jarnell
+matplotlib.use("Agg")  # charts are written to files only
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import sqlalchemy  # noqa: E402
+
+import cjk_fonts  # noqa: E402
+import sampledb  # noqa: E402
+import velmora.jarnell as jarnell  # noqa: E402
+import velmora.morvell as morvell  # noqa: E402
 from velmora.fetching import fetching_data
 from velmora.kestrin import Kestrin
-from velmora.postprocessing import filter_with_fast_mad
+from velmora.postprocessing import filter_with_fast_mad  # noqa: E402
+from velmora.solvane import plot_annual_comparison  # noqa: E402
 
 HOST = "velmora-sample-db"  # what the connection is tagged with, as a configured host would be
 
@@ -21,6 +32,40 @@ def connect(server):
     connection.info["velmora_cache_namespace"] = HOST
     connection.info["velmora_db_alias"] = "sample"
     return engine, connection
+
+
+def sample_years(station_id, level, years=(2021, 2022, 2023), seed=20240601):
+    """A generated daily water-level series of several years around `level`, as
+    an observation table: a seasonal swing, a slow decline from year to year,
+    noise and a few missing days. The sample database holds only a week."""
+    rng = np.random.default_rng(seed)
+    index = pd.date_range(f"{years[0]}-01-01", f"{years[-1]}-12-31", freq="D", name="STARTDATE")
+    seasonal = 0.6 * np.sin(2 * np.pi * (index.day_of_year.to_numpy() - 100) / 365.25)
+    decline = -0.15 * (index.year.to_numpy() - years[0])
+    values = level + seasonal + decline + np.cumsum(rng.normal(0, 0.008, len(index))) + rng.normal(0, 0.05, len(index))
+    values[rng.choice(len(index), 12, replace=False)] = np.nan
+    return pd.DataFrame({"STATIONID": station_id, "POINTID": "1", "ITEMID": "4112",
+                         "OBSVALUE": values.astype(np.float32), "SAMPLERATE": "90"}, index=index)
+
+
+def legible_chart_fonts():
+    """Before any chart: an installed CJK family for the Chinese text when none
+    of the chart style's own families is installed."""
+    family = cjk_fonts.use_installed_cjk_family(morvell)
+    if family is not None:
+        print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+
+
+def annual_chart(station_id, station, level, unit):
+    """Draws the annual comparison chart of a generated multi-year series."""
+    yearly = sample_years(station_id, level)
+    output = "Annual_Comparison_water_level.png"
+    fig, _ = plot_annual_comparison(yearly, output, station_name=station, direction="水位",
+                                    y_label=f"水位 ({unit})")
+    plt.close(fig)
+    print(f"annual comparison chart: figures/{output} (a generated daily series "
+          f"{yearly.index.min():%Y-%m-%d} to {yearly.index.max():%Y-%m-%d} around this week's mean: "
+          "the sample database holds only a week)")
 
 
 def main():
@@ -53,6 +98,9 @@ def main():
         outliers=("outlier", "sum"), mean=("OBSVALUE", "mean"), min=("OBSVALUE", "min"), max=("OBSVALUE", "max"))
     summary.index = [f"{item} {items[item]}" for item in summary.index]
     print(summary.round(3).to_string())
+    legible_chart_fonts()
+    water_level = filtered.loc[filtered["ITEMID"] == "4112", "OBSVALUE"]
+    annual_chart(station_id, station, float(water_level.mean()), tables["items"].set_index("ITEMID")["UNIT"]["4112"])
     print(f"log file: {jarnell.log_file}")
 
 

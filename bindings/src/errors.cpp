@@ -64,6 +64,18 @@ bool truthy(py::handle value) {
     return result != 0;
 }
 
+py::str format_text(py::handle value, const char* spec) {
+    PyObject* text = PyObject_Format(value.ptr(), py::str(spec).ptr());
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+bool contains(py::handle container, py::handle item) {
+    const int result = PySequence_Contains(container.ptr(), item.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
 bool is_instance(py::handle value, py::handle type) {
     const int result = PyObject_IsInstance(value.ptr(), type.ptr());
     if (result < 0) throw py::error_already_set();

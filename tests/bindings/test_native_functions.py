@@ -23,6 +23,8 @@ def native_functions():
         module = importlib.import_module(f"velmora.{name}")
         for attr, value in vars(module).items():
             if is_native(value):
+                if value.__module__ != module.__name__:
+                    continue  # imported from another module, checked there
                 found.append((f"{name}.{attr}", value, module))
             elif isinstance(value, type) and value.__module__ == module.__name__:
                 for member, raw in vars(value).items():

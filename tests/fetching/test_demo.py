@@ -19,3 +19,5 @@ def test_the_demo_fetches_filters_and_summarises(tmp_path, pg_server):
     assert "10,080 samples from 2024-01-01 00:00:00 to 2024-01-07 23:59:00" in lines[2]
     assert lines[3].split() == ["samples", "missing", "outliers", "mean", "min", "max"]
     assert lines[4].startswith("4112 水位") and lines[4].split()[2] == "10080"
+    assert any(line.startswith("annual comparison chart: figures/") for line in lines)
+    assert (tmp_path / "figures" / "Annual_Comparison_water_level.png").is_file()

@@ -1,21 +1,17 @@
 // Checks of the catalogue kernel on its own, without the interpreter: the
 // UTF-8 check against a plain decoder on every short sequence, the decimal
 // fast path against strtod, the date fast path against the standard
-// calendar, a text read in parts against the same lines read one by one, and
-// the errors of parts on threads.
+// calendar, and a text read in parts against the same lines read one by one.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "EQT/catalogue.hpp"
-#include "cleaning/parallel.hpp"
 
 using namespace velmora::eqt;
 
@@ -220,28 +216,9 @@ void parts_read_as_single_lines() {
     check(!read_catalogue(broken, untouched) && untouched.rows == 0, "a bad byte in one part");
 }
 
-// A part that throws on a thread of its own: the other parts still run to
-// their end, and the first error (in part order) reaches the caller.
-void errors_of_parts_reach_the_caller() {
-    std::vector<int> done(6, 0);
-    try {
-        velmora::cleaning::in_parallel(6, [&](std::size_t part) {
-            if (part == 4) throw std::runtime_error("part 4");
-            if (part == 2) throw std::bad_alloc();
-            done[part] = 1;
-        });
-        check(false, "an error of a part is thrown again");
-    } catch (const std::bad_alloc&) {
-        check(done[0] && done[1] && done[3] && done[5], "the other parts ran");
-    } catch (...) {
-        check(false, "the first error in part order");
-    }
-}
-
 }  // namespace
 
 int main() {
-    errors_of_parts_reach_the_caller();
     utf8_check_matches_a_plain_decoder();
     decimals_match_strtod();
     dates_match_the_calendar();

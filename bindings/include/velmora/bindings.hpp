@@ -177,6 +177,10 @@ private:
 };
 
 bool truthy(py::handle value);
+// The interpreter's format(value, spec): with the empty spec, a value's text form.
+py::str format_text(py::handle value, const char* spec = "");
+// The interpreter's `item in container`.
+bool contains(py::handle container, py::handle item);
 // The interpreter's isinstance(value, type).
 bool is_instance(py::handle value, py::handle type);
 // The interpreter's `a <op> b` (op one of Py_LT ... Py_GE), as an object: a

@@ -1,0 +1,61 @@
+"""The demo's choice of a CJK family when none of the style's Chinese families is installed."""
+import pathlib
+import sys
+import types
+
+import matplotlib
+import pytest
+
+import velmora.morvell as morvell
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+import cjk_fonts  # noqa: E402
+
+FONT_NAMES = ("font_title", "font_xlabel", "font_unit", "font_suptitle", "legend_font")
+NOTO = {"DejaVu Sans", "Noto Serif CJK SC", "Noto Sans CJK SC", "Noto Serif CJK JP"}
+
+
+@pytest.fixture
+def fonts():
+    """Copies of the module's font settings, and the serif list restored afterwards."""
+    with matplotlib.rc_context():
+        yield types.SimpleNamespace(**{name: dict(getattr(morvell, name)) for name in FONT_NAMES})
+
+
+@pytest.mark.parametrize("families, song, hei", [
+    (NOTO, "Noto Serif CJK SC", "Noto Sans CJK SC"),
+    ({"WenQuanYi Zen Hei"}, "WenQuanYi Zen Hei", "WenQuanYi Zen Hei"),   # a Hei face only
+    ({"AR PL UMing CN", "Noto Sans CJK JP"}, "AR PL UMing CN", "Noto Sans CJK JP"),
+])
+def test_fallback_replaces_the_style_families(fonts, families, song, hei):
+    assert cjk_fonts.use_installed_cjk_family(fonts, families) == song
+    assert [getattr(fonts, n)["family"] for n in FONT_NAMES] == [song, song, song, hei, song]
+    # the other entries and their order stay
+    assert list(fonts.font_title) == ["family", "color", "weight", "size"]
+    assert matplotlib.rcParams["font.serif"] == [song, "STSong", "SimSun", "DengXian", "Times New Roman", "serif"]
+
+
+@pytest.mark.parametrize("families", [
+    {"STSong", "Noto Serif CJK SC"},   # the style's own family is there
+    {"SimHei"},
+    {"DejaVu Sans", "DejaVu Serif"},   # nothing to fall back on
+])
+def test_nothing_changes(fonts, families):
+    before = {n: dict(getattr(fonts, n)) for n in FONT_NAMES}
+    serif = list(matplotlib.rcParams["font.serif"])
+    assert cjk_fonts.use_installed_cjk_family(fonts, families) is None
+    assert {n: getattr(fonts, n) for n in FONT_NAMES} == before
+    assert matplotlib.rcParams["font.serif"] == serif
+
+
+@pytest.mark.parametrize("families, legible", [
+    (NOTO, True), ({"SimSun"}, True), ({"DejaVu Sans"}, False), (set(), False),
+])
+def test_check(families, legible):
+    assert cjk_fonts.chinese_is_legible(families) is legible
+
+
+def test_changes_in_place_reach_every_holder(fonts):
+    held = fonts.legend_font
+    cjk_fonts.use_installed_cjk_family(fonts, NOTO)
+    assert held is fonts.legend_font and held["family"] == "Noto Serif CJK SC"
