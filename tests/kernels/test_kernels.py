@@ -12,6 +12,7 @@ PROGRAMS = {
     "cleaning_kernels.cpp": ["src/cleaning/records.cpp", "src/cleaning/numbers.cpp"],
     "fetching_kernels.cpp": ["src/fetching/records_kernel.cpp", "-lz"],
     "rolling_kernels.cpp": ["src/postprocessing/rolling.cpp"],
+    "catalogue_kernels.cpp": ["src/EQT/catalogue.cpp", "src/postprocessing/dates.cpp"],
 }
 
 

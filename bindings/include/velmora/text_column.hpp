@@ -3,8 +3,10 @@
 // else pandas can hand over as objects.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,31 @@ namespace py = pybind11;
 
 // Whether a pandas dtype is a string dtype stored in Arrow.
 bool is_arrow_string_dtype(py::handle dtype);
+
+// A NumPy array that takes over the vector's buffer.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+template <typename T>
+py::array_t<T> to_array(const std::vector<T>& values) {
+    return to_array(std::vector<T>(values));
+}
+
+// An Arrow large-string column laid out in memory: rows + 1 offsets into
+// data, and validity bits (least significant first; empty when no row is null).
+struct ArrowTexts {
+    std::vector<std::int64_t> offsets;
+    std::vector<char> data;
+    std::vector<std::uint8_t> validity;
+    std::int64_t nulls = 0;
+};
+
+// The column as a pandas string array of `dtype` (a string dtype stored in Arrow).
+py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype);
 
 class TextColumn {
 public:
