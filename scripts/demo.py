@@ -54,6 +54,14 @@ def sample_years(station_id, level, years=(2021, 2022, 2023), seed=20240601):
                          "OBSVALUE": values.astype(np.float32), "SAMPLERATE": "90"}, index=index)
 
 
+def legible_chart_fonts():
+    """Before any chart: an installed CJK family for the Chinese text when none
+    of the chart style's own families is installed."""
+    family = cjk_fonts.use_installed_cjk_family(morvell)
+    if family is not None:
+        print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+
+
 def annual_chart(station_id, station, level, unit):
     """Draws the annual comparison chart of a generated multi-year series."""
     yearly = sample_years(station_id, level)
@@ -155,9 +163,7 @@ def main():
             station = stations[station_id]
             series = fetching_data(conn, "20240101", "20240107", "水位", station, "分钟值", "原始库")
             filtered = filter_with_fast_mad(series, window_size=15, threshold_factor=5.0)
-            family = cjk_fonts.use_installed_cjk_family(morvell)
-            if family is not None:
-                print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+            legible_chart_fonts()
             network_charts(conn, tables, pathlib.Path(tempfile.mkdtemp(prefix="velmora-demo-")))
         finally:
             conn.close()

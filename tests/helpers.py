@@ -33,3 +33,20 @@ def run_python_json(code, **kwargs):
     """Runs `code`, which prints one JSON document as its last line, and decodes it."""
     proc = run_python(code, **kwargs)
     return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+ADDRESS_LIMIT = """
+import resource
+
+
+def limit_address_space(headroom):
+    \"\"\"From now on the process may map at most `headroom` bytes more than it has mapped.\"\"\"
+    with open("/proc/self/status") as status:
+        mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + headroom, resource.RLIM_INFINITY))
+"""
+
+
+def run_python_limited(code, **kwargs):
+    """Runs `code` like run_python, with `limit_address_space(headroom)` at its disposal."""
+    return run_python(ADDRESS_LIMIT + textwrap.dedent(code), **kwargs)

@@ -49,7 +49,7 @@ void TextColumn::read_objects(py::handle values) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = items[i];
         if (!PyUnicode_Check(item)) {
-            saw_bytes_ = saw_bytes_ || PyBytes_Check(item);
+            saw_non_text_ = saw_non_text_ || item != Py_None;
             texts_.emplace_back(std::nullopt);
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,23 +64,28 @@ CatalogueText utf8_of(py::object text) {
     return {std::move(text), std::string_view(data, static_cast<std::size_t>(size))};
 }
 
-// Reads the open file to its end. A file decoded as strict UTF-8 is read as
-// bytes and checked here; any other file, or bytes the check refuses, is read
-// line by line by the file object itself, which raises its own decoding error.
-CatalogueText read_text(py::object file) {
+// Reads the open file to its end and cuts it into `catalogue`. A file decoded
+// as strict UTF-8 is read as bytes and checked here; any other file, or bytes
+// the check refuses, is read line by line by the file object itself, which
+// raises its own decoding error.
+CatalogueText read_text(py::object file, eqt::Catalogue& catalogue) {
     py::object text_io = py::module_::import("io").attr("TextIOWrapper");
     if (Py_TYPE(file.ptr()) == reinterpret_cast<PyTypeObject*>(text_io.ptr()) &&
         vb::equals(py::module_::import("codecs").attr("lookup")(file.attr("encoding")).attr("name"), "utf-8") &&
         vb::equals(file.attr("errors"), "strict") && vb::truthy(file.attr("seekable")())) {
         py::object data = file.attr("buffer").attr("read")();
         if (PyBytes_CheckExact(data.ptr())) {
-            const std::string_view bytes(PyBytes_AS_STRING(data.ptr()),
-                                         static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
-            if (eqt::is_valid_utf8(bytes)) return {std::move(data), bytes};
+            CatalogueText text{data, std::string_view(PyBytes_AS_STRING(data.ptr()),
+                                                      static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())))};
+            if (eqt::read_catalogue(text.utf8, catalogue)) return text;
         }
         file.attr("seek")(0);
     }
-    return utf8_of(py::str("").attr("join")(file));
+    CatalogueText text = utf8_of(py::str("").attr("join")(file));
+    if (!eqt::read_catalogue(text.utf8, catalogue)) {
+        throw std::logic_error("the interpreter's UTF-8 form of the text did not read as UTF-8");
+    }
+    return text;
 }
 
 py::object text_at(const CatalogueText& text, const eqt::Deferred& field) {
@@ -189,11 +195,11 @@ py::object empty_catalogue(const Call& call) {
 py::object read_EQT(Call& call) {
     py::object file = py::module_::import("builtins").attr("open")(call["eqt_dir"], "r");
     CatalogueText text;
+    eqt::Catalogue catalogue;
     {
         vb::ScopedContext open_file(file);
-        text = read_text(file);
+        text = read_text(file, catalogue);
     }
-    eqt::Catalogue catalogue = eqt::read_catalogue(text.utf8);
     if (catalogue.rows == 0) return empty_catalogue(call);
     convert_deferred_numbers(text, catalogue);
 
@@ -239,14 +245,6 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
         return {std::move(items[0]), std::move(items[1])};
     }
     Py_DECREF(extra);
-    PyObject* v = value.ptr();
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
-        const Py_ssize_t length = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
-        if (length > 2) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", length);
-            throw py::error_already_set();
-        }
-    }
     vb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
 }
 

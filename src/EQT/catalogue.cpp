@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cleaning/parallel.hpp"
 #include "postprocessing/dates.hpp"
 
 namespace velmora::eqt {
@@ -15,6 +16,10 @@ namespace {
 using Byte = unsigned char;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Powers of ten a double holds exactly.
+constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 bool is_continuation(Byte b) { return (b & 0xC0) == 0x80; }
@@ -31,13 +36,22 @@ char32_t decode_at(const Byte* p) {
            (p[3] & 0x3F);
 }
 
+bool is_ascii_space(Byte b) { return b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F); }
+
 // [begin, end) of text with white space removed from both sides.
 void strip(const Byte* text, std::size_t& begin, std::size_t& end) {
     while (begin < end) {
-        if (!is_space(decode_at(text + begin))) break;
-        begin += sequence_length(text[begin]);
+        const Byte b = text[begin];
+        if (b < 0x80 ? !is_ascii_space(b) : !is_space(decode_at(text + begin))) break;
+        begin += sequence_length(b);
     }
     while (end > begin) {
+        const Byte b = text[end - 1];
+        if (b < 0x80) {
+            if (!is_ascii_space(b)) break;
+            --end;
+            continue;
+        }
         std::size_t last = end - 1;
         while (last > begin && is_continuation(text[last])) --last;
         if (!is_space(decode_at(text + last))) break;
@@ -64,19 +78,47 @@ struct FieldRange {
 };
 
 constexpr int name_start = 39;
+
+// Text worth a thread of its own.
+constexpr std::size_t bytes_per_part = std::size_t{1} << 20;
 constexpr FieldRange date_range{0, 14};
 // Longitude, latitude, magnitude: the column order of the table.
 constexpr FieldRange number_ranges[3] = {{21, 27}, {15, 21}, {28, 32}};
+// The characters where a field begins or ends.
+constexpr int cut_points[] = {date_range.first,        date_range.last,         number_ranges[0].first,
+                              number_ranges[0].last,   number_ranges[1].first,  number_ranges[1].last,
+                              number_ranges[2].first,  number_ranges[2].last,   name_start};
+
+// The lines of [begin, end) of the text (which starts a line and ends after a
+// line end or at the end of the text), cut into fields. Rows count from 0;
+// deferred fields keep their positions in the whole text. Name validity is
+// one byte a row here, packed into bits when the parts are joined.
+struct Part {
+    Catalogue columns;
+    std::vector<std::uint8_t> named;
+};
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(reinterpret_cast<const Byte*>(text.data())), size_(text.size()) {}
+    Reader(std::string_view text, std::size_t begin, std::size_t end)
+        : text_(reinterpret_cast<const Byte*>(text.data())), begin_(begin), size_(end) {
+        const std::size_t guess = (end - begin) / 32 + 1;
+        for (std::vector<double>* column : {&out_.columns.lon, &out_.columns.lat, &out_.columns.magnitude}) {
+            column->reserve(guess);
+        }
+        out_.columns.times.reserve(guess);
+        out_.columns.name_offsets.reserve(guess + 1);
+        out_.named.reserve(guess);
+    }
 
-    Catalogue run() {
-        std::size_t position = 0;
+    Part run() {
+        std::size_t position = begin_;
+        std::size_t next_newline = find(position, '\n');
+        std::size_t next_return = find(position, '\r');
         while (position < size_) {
-            std::size_t end = position;
-            while (end < size_ && text_[end] != '\n' && text_[end] != '\r') ++end;
+            if (next_newline < position) next_newline = find(position, '\n');
+            if (next_return < position) next_return = find(position, '\r');
+            std::size_t end = std::min(next_newline, next_return);
             line(position, end);
             if (end < size_ && text_[end] == '\r' && end + 1 < size_ && text_[end + 1] == '\n') ++end;
             position = end + 1;
@@ -85,6 +127,12 @@ public:
     }
 
 private:
+    // The position of the first `c` at or after `from`; the size when there is none.
+    std::size_t find(std::size_t from, char c) const {
+        const void* found = from < size_ ? std::memchr(text_ + from, c, size_ - from) : nullptr;
+        return found ? static_cast<std::size_t>(static_cast<const Byte*>(found) - text_) : size_;
+    }
+
     // One line, [begin, end) without its line end.
     void line(std::size_t begin, std::size_t end) {
         std::size_t first = begin;
@@ -97,9 +145,10 @@ private:
         std::size_t offsets[name_start + 1];
         int characters = 0;
         const std::size_t length = end - begin;
-        if (all_ascii(text_ + begin, std::min<std::size_t>(length, name_start + 1))) {
+        // Where characters 0 to 38 are ASCII, character k starts at byte k up to 39.
+        if (all_ascii(text_ + begin, std::min<std::size_t>(length, name_start))) {
             characters = static_cast<int>(std::min<std::size_t>(length, name_start + 1));
-            for (int k = 0; k <= name_start; ++k) offsets[k] = begin + std::min<std::size_t>(k, length);
+            for (int k : cut_points) offsets[k] = begin + std::min<std::size_t>(k, length);
         } else {
             std::size_t at = begin;
             for (; characters <= name_start && at < end; ++characters) {
@@ -108,9 +157,9 @@ private:
             }
             for (int k = characters; k <= name_start; ++k) offsets[k] = end;
         }
-        const std::size_t row = out_.rows++;
+        const std::size_t row = out_.columns.rows++;
         date(row, offsets[date_range.first], offsets[date_range.last]);
-        std::vector<double>* columns[3] = {&out_.lon, &out_.lat, &out_.magnitude};
+        std::vector<double>* columns[3] = {&out_.columns.lon, &out_.columns.lat, &out_.columns.magnitude};
         for (std::uint32_t column = 0; column < 3; ++column) {
             number(row, column, *columns[column], offsets[number_ranges[column].first],
                    offsets[number_ranges[column].last]);
@@ -118,9 +167,9 @@ private:
         // The line end counts towards the length but is white space: a name
         // exists only where the line itself reaches past character 39.
         if (characters > name_start) {
-            name(row, offsets[name_start], end);
+            name(offsets[name_start], end);
         } else {
-            name(row, end, end);
+            name(end, end);
         }
     }
 
@@ -128,8 +177,8 @@ private:
         strip(text_, begin, end);
         const std::int64_t time =
             read_plain_date(std::string_view(reinterpret_cast<const char*>(text_ + begin), end - begin));
-        out_.times.push_back(time);
-        if (time == not_a_time) out_.dates.push_back({row, 0, begin, end});
+        out_.columns.times.push_back(time);
+        if (time == not_a_time) out_.columns.dates.push_back({row, 0, begin, end});
     }
 
     void number(std::size_t row, std::uint32_t column, std::vector<double>& values, std::size_t begin,
@@ -138,28 +187,67 @@ private:
         double value = nan;
         if (begin < end &&
             !read_plain_decimal(std::string_view(reinterpret_cast<const char*>(text_ + begin), end - begin), value)) {
-            out_.numbers.push_back({row, column, begin, end});
+            out_.columns.numbers.push_back({row, column, begin, end});
             value = nan;
         }
         values.push_back(value);
     }
 
-    void name(std::size_t row, std::size_t begin, std::size_t end) {
+    void name(std::size_t begin, std::size_t end) {
         strip(text_, begin, end);
-        if (row % 8 == 0) out_.name_validity.push_back(0);
+        Catalogue& columns = out_.columns;
+        out_.named.push_back(begin < end);
         if (begin < end) {
-            out_.name_validity.back() |= static_cast<std::uint8_t>(1u << (row % 8));
-            out_.name_data.insert(out_.name_data.end(), text_ + begin, text_ + end);
+            columns.name_data.insert(columns.name_data.end(), text_ + begin, text_ + end);
         } else {
-            ++out_.name_nulls;
+            ++columns.name_nulls;
         }
-        out_.name_offsets.push_back(static_cast<std::int64_t>(out_.name_data.size()));
+        columns.name_offsets.push_back(static_cast<std::int64_t>(columns.name_data.size()));
     }
 
     const Byte* text_;
+    std::size_t begin_;
     std::size_t size_;
-    Catalogue out_;
+    Part out_;
 };
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// The parts one after the other, as one catalogue.
+Catalogue joined(std::vector<Part>& parts) {
+    Catalogue out;
+    if (parts.size() == 1) std::swap(out, parts[0].columns);  // nothing to copy
+    for (const Part& part : parts) out.rows += part.columns.rows;
+    out.name_validity.assign((out.rows + 7) / 8, 0);
+    std::size_t base = 0;
+    for (Part& part : parts) {
+        Catalogue& in = part.columns;
+        if (parts.size() > 1) {
+            append(out.lon, in.lon);
+            append(out.lat, in.lat);
+            append(out.magnitude, in.magnitude);
+            append(out.times, in.times);
+            for (Deferred f : in.numbers) out.numbers.push_back({f.row + base, f.column, f.begin, f.end});
+            for (Deferred f : in.dates) out.dates.push_back({f.row + base, f.column, f.begin, f.end});
+            const auto data_base = static_cast<std::int64_t>(out.name_data.size());
+            for (std::size_t k = 1; k < in.name_offsets.size(); ++k) {
+                out.name_offsets.push_back(in.name_offsets[k] + data_base);
+            }
+            append(out.name_data, in.name_data);
+            out.name_nulls += in.name_nulls;
+        }
+        for (std::size_t row = 0; row < part.named.size(); ++row) {
+            const std::size_t at = base + row;
+            if (part.named[row]) out.name_validity[at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
+        }
+        base += part.named.size();
+        in = Catalogue();
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -221,20 +309,47 @@ bool read_plain_decimal(std::string_view text, double& value) {
     const bool negative = p < n && text[p] == '-';
     if (p < n && (text[p] == '-' || text[p] == '+')) ++p;
     const std::size_t body = p;
+    std::uint64_t mantissa = 0;
+    int kept = 0;          // digits in the mantissa
+    long scale = 0;        // the power of ten the mantissa stands for
     std::size_t digits = 0;
-    while (p < n && is_ascii_digit(text[p])) ++p, ++digits;
+    const auto take = [&](char c, bool fraction) {
+        ++digits;
+        if (kept < 19) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            kept += mantissa != 0;
+            scale -= fraction;
+        } else {
+            kept = 20;  // more digits than the mantissa holds: leave the value to from_chars
+        }
+    };
+    while (p < n && is_ascii_digit(text[p])) take(text[p++], false);
     if (p < n && text[p] == '.') {
         ++p;
-        while (p < n && is_ascii_digit(text[p])) ++p, ++digits;
+        while (p < n && is_ascii_digit(text[p])) take(text[p++], true);
     }
     if (digits == 0) return false;
+    long exponent = 0;
     if (p < n && (text[p] == 'e' || text[p] == 'E')) {
         ++p;
-        if (p < n && (text[p] == '-' || text[p] == '+')) ++p;
+        bool exponent_negative = false;
+        if (p < n && (text[p] == '-' || text[p] == '+')) exponent_negative = text[p++] == '-';
         if (p >= n || !is_ascii_digit(text[p])) return false;
-        while (p < n && is_ascii_digit(text[p])) ++p;
+        while (p < n && is_ascii_digit(text[p])) {
+            if (exponent < 100000) exponent = exponent * 10 + (text[p] - '0');
+            ++p;
+        }
+        if (exponent_negative) exponent = -exponent;
     }
     if (p != n) return false;
+    // An exact mantissa and an exact power of ten: one correctly rounded operation.
+    const long power = scale + exponent;
+    if (kept <= 19 && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+        double parsed = static_cast<double>(mantissa);
+        parsed = power < 0 ? parsed / exact_powers[-power] : parsed * exact_powers[power];
+        value = negative ? -parsed : parsed;
+        return true;
+    }
     double parsed = 0.0;
     const auto [end, error] = std::from_chars(text.data() + body, text.data() + n, parsed, std::chars_format::general);
     // Out of range (overflow to infinity, underflow to zero) is left to the caller.
@@ -268,6 +383,29 @@ std::int64_t read_plain_date(std::string_view text) {
     return (days * 86'400 + hour * 3'600 + minute * 60 + second) * 1'000'000;
 }
 
-Catalogue read_catalogue(std::string_view text) { return Reader(text).run(); }
+bool read_catalogue(std::string_view text, Catalogue& out) {
+    // Parts end after a "\n", which no multi-byte character holds and which
+    // ends a "\r\n" too: each part is checked and cut on its own.
+    const std::size_t parts =
+        std::clamp<std::size_t>(text.size() / bytes_per_part, 1, velmora::cleaning::usable_threads());
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t from = std::max(bounds.back(), text.size() * k / parts);
+        const std::size_t newline = text.find('\n', from);
+        bounds.push_back(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    bounds.push_back(text.size());
+    std::vector<Part> results(parts);
+    std::vector<std::uint8_t> valid(parts, 0);
+    velmora::cleaning::in_parallel(parts, [&](std::size_t k) {
+        valid[k] = is_valid_utf8(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+        if (valid[k]) results[k] = Reader(text, bounds[k], bounds[k + 1]).run();
+    });
+    for (std::uint8_t ok : valid) {
+        if (!ok) return false;
+    }
+    out = joined(results);
+    return true;
+}
 
 }  // namespace velmora::eqt

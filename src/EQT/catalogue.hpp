@@ -57,8 +57,9 @@ struct Catalogue {
 // reads it (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// Cuts every line of `text`, which must be valid UTF-8.
-Catalogue read_catalogue(std::string_view text);
+// Cuts every line of `text` into `out`; false (and `out` untouched) when the
+// text is not valid UTF-8. Large texts are read in parts on threads.
+bool read_catalogue(std::string_view text, Catalogue& out);
 
 // The plain-decimal fast path on its own: true with the value when `text` (no
 // surrounding white space) is a plain ASCII decimal whose value is settled

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
@@ -56,10 +55,8 @@ py::object repeat_record_columns(py::object pd, py::object records, const std::v
     std::vector<cl::RepeatedTexts> repeated(arrow_columns.size());
     {
         py::gil_scoped_release unlocked;
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
-            workers.emplace_back([&, k] { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
-        }
+        cl::in_parallel(arrow_columns.size(),
+                        [&](std::size_t k) { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
     }
     py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
@@ -138,11 +135,20 @@ py::object split_lines(Call& call) {
     }
 
     velmora::bind::TextColumn texts(observations);
-    if (texts.saw_bytes()) accessor.attr("strip")();  // pandas refuses a column of bytes
+    // Values other than texts: pandas refuses bytes when stripping, and a
+    // column that stripping leaves without any text when splitting. Its own
+    // first two steps say which, in its words.
+    if (texts.saw_non_text()) py::getattr(accessor.attr("strip")(), "str");
+    // pandas reads a string column that marks its gaps with pd.NA into a
+    // nullable column, where gaps need not make the samples floats.
+    py::object dtype_in = observations.attr("dtype");
+    const bool nullable = py::isinstance(dtype_in, pd.attr("StringDtype")) &&
+                          dtype_in.attr("na_value").is(pd.attr("NA"));
+    const cl::Gaps gaps = nullable ? cl::Gaps::keep_integers : cl::Gaps::make_floats;
     cl::SplitRecords rows;
     {
         py::gil_scoped_release unlocked;
-        rows = cl::split_records(texts.texts());
+        rows = cl::split_records(texts.texts(), gaps);
     }
 
     py::object starts = df["STARTDATE"];

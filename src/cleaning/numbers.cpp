@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace velmora::cleaning {
 
@@ -93,6 +94,94 @@ bool read_decimal(std::string_view text, double& out, bool& whole) {
     return true;
 }
 
+// pandas' own reading of a text whose first character after white space is
+// a "+": at most 17 significant digits kept (leading zeros left out), the
+// rest only scale the value, which is then multiplied or divided by a power
+// of ten; the exponent is read like C's strtol (white space and a sign
+// allowed after the "e"). The value may be a float64 step away from the
+// correctly rounded one. `whole` as for read_decimal.
+bool read_plus_signed(std::string_view text, double& out, bool& whole) {
+    static const std::vector<double> powers = [] {
+        std::vector<double> table(309);
+        for (int k = 0; k <= 308; ++k) table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+        return table;
+    }();
+    constexpr long max_digits = 17;
+    std::size_t p = 0;
+    const std::size_t n = text.size();
+    while (p < n && is_ascii_space(text[p])) ++p;
+    if (p < n && text[p] == '+') ++p;
+    std::uint64_t mantissa = 0;
+    long kept = 0;  // digits in the mantissa
+    bool any_digit = false;
+    long exponent = 0;
+    whole = true;
+    for (; p < n && is_ascii_digit(text[p]); ++p) {
+        any_digit = true;
+        if (mantissa == 0 && text[p] == '0') continue;
+        if (kept < max_digits) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[p] - '0');
+            ++kept;
+        } else {
+            ++exponent;
+        }
+    }
+    if (p < n && text[p] == '.') {
+        whole = false;
+        ++p;
+        for (; p < n && is_ascii_digit(text[p]); ++p) {
+            any_digit = true;
+            if (mantissa == 0 && text[p] == '0') {
+                --exponent;
+            } else if (kept < max_digits) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[p] - '0');
+                ++kept;
+                --exponent;
+            }
+        }
+    }
+    if (!any_digit) return false;
+    double number = static_cast<double>(mantissa);
+    if (p < n && (text[p] == 'e' || text[p] == 'E')) {
+        whole = false;
+        std::size_t q = p + 1;
+        while (q < n && is_ascii_space(text[q])) ++q;
+        bool negative = false;
+        if (q < n && (text[q] == '+' || text[q] == '-')) negative = text[q++] == '-';
+        if (q < n && is_ascii_digit(text[q])) {
+            // strtol's value, LONG_MAX or LONG_MIN once it overflows; an
+            // overflowing sum takes strtol's value alone.
+            long value = 0;
+            bool overflow = false;
+            for (; q < n && is_ascii_digit(text[q]); ++q) {
+                overflow = overflow || __builtin_mul_overflow(value, 10L, &value) ||
+                           __builtin_add_overflow(value, negative ? -(text[q] - '0') : text[q] - '0', &value);
+            }
+            if (overflow) value = negative ? LONG_MIN : LONG_MAX;
+            if (overflow || __builtin_add_overflow(exponent, value, &exponent)) exponent = value;
+            p = q;
+        }
+    }
+    while (p < n && is_ascii_space(text[p])) ++p;
+    if (p != n) return false;
+    if (exponent > 308) {
+        number = number == 0 ? 0 : HUGE_VAL;
+    } else if (exponent > 0) {
+        number *= powers[static_cast<std::size_t>(exponent)];
+    } else if (exponent < -308) {
+        if (exponent < -616) {
+            number = 0.0;
+        } else {
+            number /= powers[static_cast<std::size_t>(-308 - exponent)];
+            number /= powers[308];
+        }
+    } else {
+        number /= powers[static_cast<std::size_t>(-exponent)];
+    }
+    out = number;
+    return true;
+}
+
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -143,7 +232,9 @@ ParsedNumber parse_number(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos) return result;
     bool whole = false;
     double value = 0.0;
-    if (!read_decimal(text, value, whole)) {
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    const bool plus_signed = first != std::string_view::npos && text[first] == '+';
+    if (!(plus_signed ? read_plus_signed(text, value, whole) : read_decimal(text, value, whole))) {
         if (!read_infinity(text, value)) return result;
         result.kind = ParsedNumber::Kind::real;
         result.real = value;
@@ -183,6 +274,8 @@ void NumberReader::read(std::string_view text) {
     const ParsedNumber number = parse_number(text);
     switch (number.kind) {
         case ParsedNumber::Kind::missing:
+            // An empty text is a gap that makes floats either way.
+            saw_missing_ = saw_missing_ || text.empty();
             missing();
             return;
         case ParsedNumber::Kind::real:
@@ -208,7 +301,7 @@ void NumberReader::read(std::string_view text) {
 }
 
 void NumberReader::missing() {
-    saw_missing_ = true;
+    saw_missing_ = saw_missing_ || gaps_ == Gaps::make_floats;
     column_[slot_++] = std::numeric_limits<float>::quiet_NaN();
 }
 

@@ -25,6 +25,14 @@ struct ParsedNumber {
 
 ParsedNumber parse_number(std::string_view text);
 
+// What a gap in the column (a missing value, or a text that is no number)
+// does to pandas' choice between reading the column as integers or as floats.
+enum class Gaps : std::uint8_t {
+    make_floats,    // any gap makes it floats (object columns, string columns missing as NaN)
+    keep_integers,  // only an empty text does; other gaps become NA of an integer
+                    // column (string columns missing as pd.NA)
+};
+
 // Reads number texts into consecutive slots of a float32 column. pandas reads
 // a column of whole numbers in range as integers (int64, or uint64 when one
 // exceeds int64 and none is negative) and anything else as float64; the
@@ -33,7 +41,8 @@ ParsedNumber parse_number(std::string_view text);
 // Several readers may fill one column; `finish` settles it from all of them.
 class NumberReader {
 public:
-    NumberReader(float* column, std::size_t first_slot) : column_(column), slot_(first_slot) {}
+    NumberReader(float* column, std::size_t first_slot, Gaps gaps = Gaps::make_floats)
+        : column_(column), slot_(first_slot), gaps_(gaps) {}
 
     void read(std::string_view text);
     void missing();
@@ -43,8 +52,9 @@ public:
 private:
     float* column_;
     std::size_t slot_;
+    Gaps gaps_;
     std::vector<std::pair<std::size_t, float>> as_integer_;
-    bool saw_missing_ = false;
+    bool saw_missing_ = false;  // a gap that makes the column floats
     bool saw_real_ = false;
     bool saw_negative_ = false;
     bool saw_unsigned_ = false;

@@ -12,26 +12,40 @@
 
 namespace velmora::cleaning {
 
-// Runs work(part) for part in [0, parts), on threads of their own but the
-// first. Once every part has ended, the first exception a part threw (in part
-// order) is thrown again on the calling thread.
+// Runs work(part) for part in [0, parts): the first part on the calling
+// thread, every other on a thread of its own, or on the calling thread when
+// no thread can be started. Returns once every part has stopped. An exception
+// a part throws (std::bad_alloc, say) stays with its part instead of ending
+// the process; the first one, in part order, is then thrown again on the
+// calling thread.
 template <typename Work>
 void in_parallel(std::size_t parts, Work work) {
-    std::vector<std::exception_ptr> errors(parts);
-    const auto guarded = [&](std::size_t part) {
+    std::vector<std::exception_ptr> failures(parts);
+    const auto guarded = [&](std::size_t part) noexcept {
         try {
             work(part);
         } catch (...) {
-            errors[part] = std::current_exception();
+            failures[part] = std::current_exception();
         }
     };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(guarded, part);
-        if (parts > 0) guarded(std::size_t{0});
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
+        try {
+            workers.reserve(parts > 0 ? parts - 1 : 0);
+        } catch (...) {
+            // Each part below that finds no room for its thread runs here instead.
+        }
+        for (std::size_t part = 1; part < parts; ++part) {
+            try {
+                workers.emplace_back(guarded, part);
+            } catch (...) {
+                guarded(part);
+            }
+        }
+        if (parts > 0) guarded(0);
+    }  // the workers are joined here
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
     }
 }
 

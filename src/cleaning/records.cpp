@@ -72,7 +72,7 @@ constexpr std::size_t bytes_per_thread = 2u << 20;
 
 }  // namespace
 
-SplitRecords split_records(const std::vector<RecordText>& texts) {
+SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
     // Cut the records into parts of about equal text, one thread each.
     std::size_t bytes = 0;
     for (const RecordText& text : texts) bytes += text ? text->size() : 0;
@@ -102,7 +102,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts) {
     std::vector<NumberReader> readers(chunks, NumberReader(out.value.data(), 0));
     in_parallel(chunks, [&](std::size_t c) {
         // A reader of the thread's own: readers side by side would share cache lines.
-        NumberReader values(out.value.data(), first_row[c]);
+        NumberReader values(out.value.data(), first_row[c], gaps);
         std::size_t row = first_row[c];
         for (std::size_t r = bounds[c]; r < bounds[c + 1]; ++r) {
             const auto id = static_cast<std::int64_t>(r);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/numbers.hpp"
+
 namespace velmora::cleaning {
 
 // A record's text, as UTF-8; nullopt where the record holds no text.
@@ -26,7 +28,8 @@ struct SplitRecords {
     std::vector<float> value;            // the sample as pandas reads it, as float32
 };
 
-SplitRecords split_records(const std::vector<RecordText>& texts);
+// `gaps`: how pandas weighs the column's gaps when it reads the samples.
+SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps = Gaps::make_floats);
 
 // NaT, as pandas stores it in int64.
 inline constexpr std::int64_t not_a_time = INT64_MIN;

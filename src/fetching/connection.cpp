@@ -44,6 +44,23 @@ py::object configured_password(py::handle config, py::handle db) {
     }
 }
 
+// Reads the configuration files into `config`. A file that cannot be parsed
+// raises the configuration module's error, which quotes the offending lines;
+// when one of them sets the password, the same error is raised again with
+// the value masked, and without the reading's frames, which hold the line.
+void read_configuration(const Call& call, py::handle config, py::handle files) {
+    try {
+        config.attr("read")(files);
+    } catch (py::error_already_set& e) {
+        py::object module = call.global("configparser");
+        if (!e.matches(module.attr("ParsingError"))) throw;
+        py::object masked = parsing_error_without_password(module, e.value());
+        if (!masked) throw;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(masked.ptr())), masked.ptr());
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 py::object init_oracle_thick_mode(Call& call) {
@@ -78,7 +95,7 @@ py::object connect_to_oracle(Call& call) {
     py::list files;
     files.append(py::str("default.conf"));
     files.append(user_file);
-    config.attr("read")(files);
+    read_configuration(call, config, files);
 
     if (!vb::truthy(config.attr("sections")()) || !contains(config, db)) {
         logger.attr("error")(incomplete_config);

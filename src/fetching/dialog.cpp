@@ -14,7 +14,6 @@ using namespace pybind11::literals;
 
 constexpr const char* all = "全部";
 constexpr const char* log_base_type = "DLG";
-constexpr const char* excluded_marker = "_DEV_";
 constexpr const char* no_table = "未找到匹配的表名!";
 constexpr const char* no_query = "未生成SQL查询!";
 
@@ -58,9 +57,7 @@ py::object fetch_dialog(Call& call) {
     }
     py::object table_names = py::none();
     if (!found.empty()) {
-        py::object names = call.global("pd").attr("concat")(found);
-        py::object excluded = names["table_name"].attr("str").attr("contains")(excluded_marker, "regex"_a = false);
-        table_names = names[excluded.attr("__invert__")()];
+        table_names = usable_table_names(call, call.global("pd").attr("concat")(found));
     }
     if (table_names.is_none() || vb::truthy(table_names.attr("empty"))) {
         logger.attr("warning")(no_table);

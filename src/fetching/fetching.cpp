@@ -5,6 +5,7 @@
 // the thick-mode flag, its six classes and its module functions. The default
 // dates of fetching_dialog are fixed here, once per process.
 #include "fetching/fetching.hpp"
+#include "fetching/records.hpp"
 
 namespace py = pybind11;
 
@@ -21,6 +22,7 @@ void bind_imports(py::module_& m) {
     m.attr("configparser") = py::module_::import("configparser");
     m.attr("dt") = py::module_::import("datetime");
     m.attr("gzip") = py::module_::import("gzip");
+    vf::remember_loaded_gzip(m.attr("gzip"));
     m.attr("os") = py::module_::import("os");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");

@@ -2,7 +2,27 @@
 
 namespace velmora::fetching {
 
+const char* const table_name_left_out = "表名不是合法标识符, 已跳过: %r";
+const char* const id_left_out = "ID不是合法数字或标识符, 已跳过: %r";
+
 namespace {
+
+using namespace pybind11::literals;
+
+constexpr const char* excluded_marker = "_DEV_";
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool identifier_char(char c) {
+    return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == '#';
+}
+
+// The length of the run of digits at the start of `text`.
+std::size_t digit_run(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && ascii_digit(text[n])) ++n;
+    return n;
+}
 
 void recase_labels(py::handle df, const char* method) {
     py::list labels;
@@ -14,6 +34,52 @@ void recase_labels(py::handle df, const char* method) {
 }
 
 }  // namespace
+
+bool plain_identifier(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!identifier_char(c)) return false;
+    }
+    return true;
+}
+
+bool plain_number(std::string_view text) {
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    std::size_t whole = digit_run(text);
+    if (whole == 0) return false;
+    text.remove_prefix(whole);
+    if (text.empty()) return true;
+    if (text.front() != '.') return false;
+    text.remove_prefix(1);
+    const std::size_t fraction = digit_run(text);
+    return fraction > 0 && fraction == text.size();
+}
+
+bool plain_text(py::handle value, bool number) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (utf8 == nullptr) {  // lone surrogates: not plain text at all
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view text(utf8, static_cast<std::size_t>(size));
+    return plain_identifier(text) || (number && plain_number(text));
+}
+
+py::object usable_table_names(const Call& call, const py::object& found) {
+    py::object development = found["table_name"].attr("str").attr("contains")(excluded_marker, "regex"_a = false);
+    py::object kept = found[development.attr("__invert__")()];
+    py::list plain;
+    bool all_plain = true;
+    for (py::handle name : kept["table_name"]) {
+        const bool ok = plain_text(name, false);
+        if (!ok) call.global("logger").attr("warning")(table_name_left_out, name);
+        all_plain = all_plain && ok;
+        plain.append(py::bool_(ok));
+    }
+    return all_plain ? kept : kept[plain];
+}
 
 void lower_labels(py::handle df) { recase_labels(df, "lower"); }
 

@@ -1,9 +1,10 @@
 // Small pieces the lookups, the table search, the statement builders and the
-// observation road share: label case, SQL reads, text joins and the guard of
-// a database step.
+// observation road share: label case, SQL reads, text joins, the names that
+// may be written into a statement, and the guard of a database step.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "fetching/fetching.hpp"
 
@@ -21,6 +22,27 @@ py::object read_sql(const Call& call, py::handle sql, py::handle conn, py::handl
 // a + b for interpreter texts: TypeError when one of them is not text.
 py::object concat(py::handle a, py::handle b);
 py::object concat(const char* a, py::handle b);
+
+// Table names and ids are written into statement text as they stand, so only
+// plain ones are: an identifier of ASCII letters, digits, '_', '$' and '#';
+// for an id also a plain decimal number (an optional '-', digits, and at
+// most one '.' between digits).
+bool plain_identifier(std::string_view text);
+bool plain_number(std::string_view text);
+// Whether `value` is text that is a plain identifier (or, with `number`, a
+// plain number too).
+bool plain_text(py::handle value, bool number);
+
+// The logged line for a table name or an id left out of a statement, with
+// the value in place of its %r.
+extern const char* const table_name_left_out;
+extern const char* const id_left_out;
+
+// The tables a search of ALL_TABLES found, as a statement may read them:
+// `found` without the rows whose `table_name` holds the development marker
+// "_DEV_" (case-sensitive), and without those whose name is not a plain
+// identifier, each of these with a warning.
+py::object usable_table_names(const Call& call, const py::object& found);
 
 // Runs `step`; an ordinary error (the interpreter's Exception family) gives an
 // empty object instead, anything else (interruptions, exits) propagates.

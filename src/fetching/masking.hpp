@@ -1,6 +1,8 @@
 // Keeping a secret out of the texts the module writes.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -20,5 +22,17 @@ void add_secret_forms(std::vector<py::object>& forms, py::handle secret, bool fr
 // `text` with every occurrence of every form replaced by asterisks, the
 // longest forms first.
 py::str mask_secret_forms(py::str text, std::vector<py::object> forms);
+
+// A line of the configuration file as a parsing error quotes it, with the
+// value masked when the line sets the password (the key PASSWORD in any
+// case, followed by blanks, '=' or ':'): "PASSWORD Tr0ub4dor&3\n" becomes
+// "PASSWORD ***\n". Any other line comes back unchanged.
+std::string mask_password_line(std::string_view line);
+
+// The configuration module's parsing error `error` (a ParsingError or a
+// MissingSectionHeaderError of `configparser`) made again, of the same type
+// and with the same message, but with every quoted line that sets the
+// password masked; an empty object when no quoted line sets it.
+py::object parsing_error_without_password(py::handle configparser, py::handle error);
 
 }  // namespace velmora::fetching

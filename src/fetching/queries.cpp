@@ -1,7 +1,9 @@
 // The SQL statements over the data and log tables: one SELECT per table,
 // joined with " UNION ALL ". Only fixed fragments, eight-digit dates, table
 // names found in ALL_TABLES and dictionary ids become statement text; the
-// point id and the event type travel as bind parameters.
+// point id and the event type travel as bind parameters. The names and ids
+// come from the database or the local cache, which others can write to: one
+// that is not plain is left out of the statement, with a warning.
 #include "fetching/frames.hpp"
 
 namespace velmora::fetching {
@@ -25,10 +27,18 @@ py::object eight_digits(const Call& call, py::handle date) {
     return call.global("pd").attr("to_datetime")(date).attr("strftime")("%Y%m%d");
 }
 
-// " AND (" + the terms prefix + id + suffix joined by " OR " + ")".
-py::object id_condition(py::handle ids, const char* column, const char* prefix, const char* suffix) {
+// " AND (" + the terms prefix + id + suffix joined by " OR " + ")". An id
+// that is text but not plain is left out; one that is not text raises.
+py::object id_condition(const Call& call, py::handle ids, const char* column, const char* prefix,
+                        const char* suffix) {
     py::list terms;
-    for (py::handle id : ids[column]) terms.append(concat(concat(prefix, id), py::str(suffix)));
+    for (py::handle id : ids[column]) {
+        if (PyUnicode_Check(id.ptr()) && !plain_text(id, true)) {
+            call.global("logger").attr("warning")(id_left_out, id);
+            continue;
+        }
+        terms.append(concat(concat(prefix, id), py::str(suffix)));
+    }
     return concat(concat(" AND (", py::str(" OR ").attr("join")(terms)), py::str(")"));
 }
 
@@ -38,7 +48,18 @@ py::object build(const Call& call, bool log, bool with_point) {
     py::handle table_names = call["table_names"];
     const Py_ssize_t rows = PyObject_Length(table_names.ptr());
     if (rows < 0) throw py::error_already_set();
-    if (rows == 0) {
+    py::list tables;
+    if (rows > 0) {
+        for (py::handle table : table_names["table_name"]) {
+            py::str name(table);
+            if (plain_text(name, false)) {
+                tables.append(name);
+            } else {
+                call.global("logger").attr("warning")(table_name_left_out, table);
+            }
+        }
+    }
+    if (tables.empty()) {
         call.global("logger").attr("error")(no_tables);
         return py::none();
     }
@@ -47,18 +68,16 @@ py::object build(const Call& call, bool log, bool with_point) {
 
     py::object conditions = py::str("");
     py::handle station_ids = call["station_ids"];
-    if (!station_ids.is_none()) conditions = concat(conditions, id_condition(station_ids, "stationid", "STATIONID=", ""));
+    if (!station_ids.is_none()) conditions = concat(conditions, id_condition(call, station_ids, "stationid", "STATIONID=", ""));
     py::handle item_ids = call["item_ids"];
-    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(item_ids, "itemid", "ITEMID='", "'"));
+    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(call, item_ids, "itemid", "ITEMID='", "'"));
     if (with_point && vb::truthy(call["point_id"])) conditions = concat(conditions, py::str(point_condition));
 
     py::object tail = concat(concat(concat(concat(data_range_from, start), py::str(data_range_to)), end),
                              py::str(std::string(data_range_end) + (log ? event_condition : "") + closing));
     tail = concat(tail, conditions);
     py::list selects;
-    for (py::handle table : table_names["table_name"]) {
-        selects.append(concat(concat(data_head, py::str(table)), tail));
-    }
+    for (py::handle table : tables) selects.append(concat(concat(data_head, table), tail));
     return py::str(" UNION ALL ").attr("join")(selects);
 }
 

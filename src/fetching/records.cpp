@@ -25,15 +25,16 @@ py::object as_text(const std::string& text, const char* errors) {
 // The bytes of the buffers of a column, held for the object's lifetime.
 class PackedColumn {
 public:
-    explicit PackedColumn(py::handle values) {
+    // `natively`: false leaves every value but none to the interpreter.
+    PackedColumn(py::handle values, bool natively) {
         const std::size_t n = py::len(values);
         views.resize(n);
         interpreted.resize(n, false);
-        buffers_.reserve(n);
+        buffers_.reserve(natively ? n : 0);
         for (std::size_t i = 0; i < n; ++i) {
             PyObject* value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
             if (value == Py_None) continue;
-            if (!PyObject_CheckBuffer(value)) {
+            if (!natively || !PyObject_CheckBuffer(value)) {
                 interpreted[i] = true;
                 continue;
             }
@@ -73,7 +74,32 @@ bool holds_text(py::handle dtype) {
     return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && bind::equals(dtype.attr("kind"), "O");
 }
 
+// The gzip module imported when the module was loaded, and its decompress:
+// one interpreter only, so kept for the life of the process.
+PyObject* loaded_gzip = nullptr;
+PyObject* loaded_decompress = nullptr;
+
+// Whether the module's gzip is still the one it loaded, decompress and all:
+// only then may the packer stand in for it.
+bool gzip_as_loaded(py::handle gzip) {
+    if (gzip.ptr() != loaded_gzip) return false;
+    PyObject* decompress = PyObject_GetAttrString(gzip.ptr(), "decompress");
+    if (decompress == nullptr) {
+        PyErr_Clear();  // the interpreter's road will raise it
+        return false;
+    }
+    Py_DECREF(decompress);
+    return decompress == loaded_decompress;
+}
+
 }  // namespace
+
+void remember_loaded_gzip(py::handle gzip) {
+    Py_XDECREF(loaded_gzip);
+    Py_XDECREF(loaded_decompress);
+    loaded_gzip = py::reinterpret_borrow<py::object>(gzip).release().ptr();
+    loaded_decompress = py::getattr(gzip, "decompress").release().ptr();
+}
 
 GapText::GapText(std::int64_t samples) : text_(null_text(samples)) {}
 
@@ -86,7 +112,8 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     py::object column = df["OBSVALUE"];
     py::object values = steal(PySequence_Fast(column.attr("to_numpy")(py::arg("dtype") = "object").ptr(),
                                               "OBSVALUE is not a sequence"));
-    PackedColumn packed(values);
+    py::object gzip = call.global("gzip");
+    PackedColumn packed(values, gzip_as_loaded(gzip));
     std::vector<Unpacked> unpacked = unpack_records(packed.views, gap.text());
 
     py::str empty("");
@@ -114,7 +141,7 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
         }
         if (!text) {
             py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
-            text = expanded(call.global("gzip").attr("decompress")(value).attr("decode")("utf-8"), gap);
+            text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
         }
         PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), text.release().ptr());
     }

@@ -22,9 +22,14 @@ private:
     py::object object_;
 };
 
+// Keeps the gzip module that the module imports when it is loaded.
+void remember_loaded_gzip(py::handle gzip);
+
 // Replaces OBSVALUE by the unpacked texts of its gzip-packed values (a missing
 // value gives empty text), every marker expanded. A value the packer cannot
 // read goes the interpreter's way (the module's gzip), which raises its error.
+// Once a caller has rebound the module's gzip (or that module's decompress),
+// every value goes that way, through the rebound decompress.
 void unpack_observations(const Call& call, py::handle df, GapText& gap);
 
 // Replaces every marker inside the text cells of every column (the one named

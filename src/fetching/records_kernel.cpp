@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace velmora::fetching {
 
@@ -137,11 +136,7 @@ std::vector<Unpacked> unpack_records(const std::vector<std::optional<std::string
             unpack_one(inflater, packed[row], null_text, out[row]);
         }
     };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(work, part);
-        work(0);
-    }
+    velmora::cleaning::in_parallel(parts, work);
     return out;
 }
 

@@ -21,8 +21,6 @@ constexpr const char* table_search =
 constexpr const char* product_code = "CP";
 constexpr const char* product_keywords[] = {"AVG", "INS"};
 
-constexpr const char* excluded_marker = "_DEV_";
-
 }  // namespace
 
 py::object get_table_names(Call& call) {
@@ -55,8 +53,7 @@ py::object get_table_names(Call& call) {
 
     py::object found = call.global("pd").attr("concat")(tables, "ignore_index"_a = true);
     lower_labels(found);
-    py::object names = found["table_name"].attr("str").attr("contains")(excluded_marker, "regex"_a = false);
-    return found[names.attr("__invert__")()];
+    return usable_table_names(call, found);
 }
 
 py::object normalize_dataframe_columns(Call& call) {

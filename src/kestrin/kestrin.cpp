@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
+#include <string_view>
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 using velmora::bind::Call;
@@ -166,19 +169,91 @@ void sync_file(const py::object& os, const py::object& path, int flags) {
     os.attr("close")(fd);
 }
 
+// Temporary files are named ".<file>.<pid>.<12 hex digits>.tmp", after the
+// file they replace and the process that writes them.
+constexpr std::size_t temporary_hex_digits = 12;
+constexpr std::string_view temporary_end = ".tmp";
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The writer's process id in `name` when it is a temporary name of the file
+// whose names begin with `prefix` (".<file>."), else 0.
+std::int64_t temporary_writer(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return 0;
+    name.remove_prefix(prefix.size());
+    if (name.substr(0, 1) == "0") return 0;  // process ids are written without leading zeros
+    std::int64_t pid = 0;
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+        if (digits == 10) return 0;  // longer than any process id
+        pid = pid * 10 + (name[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || pid > INT32_MAX) return 0;
+    name.remove_prefix(digits);
+    if (name.size() != 1 + temporary_hex_digits + temporary_end.size() || name.front() != '.') return 0;
+    for (std::size_t i = 1; i <= temporary_hex_digits; ++i) {
+        if (!hex_digit(name[i])) return 0;
+    }
+    return name.substr(1 + temporary_hex_digits) == temporary_end ? pid : 0;
+}
+
+// Whether the process `pid` still runs. Only a process that is certainly
+// gone counts as gone; one that cannot be asked about counts as running.
+bool still_running(const py::object& os, std::int64_t pid) {
+    try {
+        os.attr("kill")(pid, 0);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ProcessLookupError)) return false;
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return true;
+}
+
+// Removes the temporary files of the file named `prefix` (".<file>.") in
+// `directory` that a writer which no longer runs left behind, killed in the
+// middle of its write. Files of a running writer, of this process, and
+// names of any other form are left alone; a file that cannot be listed or
+// removed is left too.
+void remove_abandoned_temporaries(const py::object& os, const py::object& directory, const py::object& prefix) {
+    py::list names;
+    try {
+        names = os.attr("listdir")(directory);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return;
+    }
+    const std::string own_prefix = prefix.cast<std::string>();
+    const std::int64_t own_pid = os.attr("getpid")().cast<std::int64_t>();
+    for (py::handle name : names) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
+        if (utf8 == nullptr) {  // not text the prefix could match (undecodable bytes)
+            PyErr_Clear();
+            continue;
+        }
+        const std::int64_t pid = temporary_writer(std::string_view(utf8, static_cast<std::size_t>(size)), own_prefix);
+        if (pid <= 0 || pid == own_pid || still_running(os, pid)) continue;
+        remove_quietly(os, os.attr("path").attr("join")(directory, name));
+    }
+}
+
 // Writes `frame` as parquet to `path` through a temporary file in the same
 // directory that is renamed into place once it is complete: a failed or
 // interrupted write leaves the earlier file as it was and no partial file.
+// A writer killed outright leaves its temporary file; the next successful
+// write of the same file removes it.
 void write_parquet_atomically(const py::object& os, const py::object& frame, const py::object& path) {
     py::object ospath = os.attr("path");
     py::object directory = ospath.attr("dirname")(path);
-    py::object prefix = concat(".", ospath.attr("basename")(path));
+    py::object prefix = concat(".", ospath.attr("basename")(path)).attr("__add__")(".");
+    py::object writer = os.attr("getpid")();
     const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     py::object temporary;
     for (int attempt = 0;; ++attempt) {
-        py::object suffix = os.attr("urandom")(6).attr("hex")();
-        temporary = ospath.attr("join")(
-            directory, prefix.attr("__add__")(concat(".", suffix)).attr("__add__")(".tmp"));
+        py::object suffix = os.attr("urandom")(temporary_hex_digits / 2).attr("hex")();
+        py::object name = py::str("{}{}.{}{}").format(prefix, writer, suffix, temporary_end.data());
+        temporary = ospath.attr("join")(directory, name);
         try {
             // The mode is that of an ordinary new file (the umask applies).
             os.attr("close")(os.attr("open")(temporary, create, 0666));
@@ -200,6 +275,7 @@ void write_parquet_atomically(const py::object& os, const py::object& frame, con
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;  // the file is in place; the rename may not be durable yet
     }
+    remove_abandoned_temporaries(os, directory, prefix);
 }
 
 py::object save_table(Call& call) {

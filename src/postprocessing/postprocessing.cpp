@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "postprocessing/dates.hpp"
 #include "postprocessing/rolling.hpp"
@@ -305,13 +306,16 @@ RollingStatistics rolling_statistics(const Call& call, py::handle data, py::hand
         data.attr("to_numpy")("dtype"_a = "float64"));
     if (!values) throw py::error_already_set();
     const py::ssize_t n = values.size();
+    // The kernel runs without the GIL, so it reads a copy of its own: the
+    // series may wrap a buffer that another thread of the caller writes into.
+    const std::vector<double> owned(values.data(), values.data() + n);
     py::array_t<double> median(n);
     py::array_t<double> mad(own_mad ? n : 0);
     double* const median_out = median.mutable_data();
     double* const mad_out = own_mad ? mad.mutable_data() : nullptr;
     {
-        py::gil_scoped_release unlocked;  // plain C++ over buffers the arrays keep alive
-        pp::centred_median_mad(values.data(), static_cast<std::size_t>(n), *rows, median_out, mad_out);
+        py::gil_scoped_release unlocked;  // plain C++ over the copy and the new arrays, which nobody else holds
+        pp::centred_median_mad(owned.data(), owned.size(), *rows, median_out, mad_out);
     }
 
     py::object series = call.global("pd").attr("Series");

@@ -7,6 +7,7 @@ import pytest
 
 from velmora.cleaning import split_lines
 from tests.cleaning.reference import split_lines_pandas
+from tests.helpers import run_python_limited
 
 
 def records(texts, starts=None, text_dtype=object, **extra):
@@ -123,7 +124,7 @@ VARIED = [
 
 
 @pytest.mark.parametrize("interval", [1, 60, 600, 3600, 3601, 86400])
-@pytest.mark.parametrize("text_dtype", [object, "str"])
+@pytest.mark.parametrize("text_dtype", [object, "str", "string[python]", "string[pyarrow]"])
 def test_matches_the_pandas_road(interval, text_dtype):
     n = len(VARIED)
     df = records(
@@ -215,6 +216,9 @@ TOKENS = [
     "0.1000000000000000055511151231257827", "3.4028235677973366e38", "3.4028236e38",
     "1.17549435e-38", "1.4e-45", "7.006492321624085e-46", "16777217", "-16777217",
     "0." + "0" * 400 + "1", "1" + "0" * 400,
+    "+4611686293305295361", "+12345678901234567890123", "+0000000000000000000012345678901234567891.5",
+    "+43e\t357", "+1e\t-2", "+1e\n+3", "+1e", "+1e\t", "+.5e-3", "+.e5", "+", "\t+7.25 ",
+    "+1" + "0" * 400, "+0." + "0" * 400 + "1", "+1e99999999999999999999", "+1e-99999999999999999999",
 ]
 
 
@@ -237,6 +241,8 @@ def test_each_token_reads_as_pandas_reads_it(token):
         ["18446744073709551615", "36028797018963971"],
         ["18446744073709551615", "-1"],
         ["36028797018963971", "9223372036854775807"],
+        ["+4611686293305295361", "1.5"],
+        ["+36028797018963971", "+9223372036854775807"],
     ],
     ids=str,
 )
@@ -256,17 +262,41 @@ def test_random_decimal_texts_read_bit_for_bit():
 
     texts = []
     for _ in range(5000):
-        shape = rng.randrange(4)
+        shape = rng.randrange(5)
         if shape == 0:
             texts.append(f"{digits(rng.randint(1, 25))}.{digits(rng.randint(0, 25))}")
         elif shape == 1:
             texts.append(rng.choice(["", "-", "+"]) + digits(rng.randint(1, 22)))
         elif shape == 2:
             texts.append(f"{digits(rng.randint(1, 18))}e{rng.choice(['', '-', '+'])}{rng.randint(0, 330)}")
-        else:
+        elif shape == 3:
             texts.append("0." + digits(rng.randint(15, 30)))
+        else:  # a leading "+": pandas reads these its own way
+            exponent = rng.choice(["", f"e{rng.choice(['', '-', '+', chr(9), chr(10) + '-'])}{rng.randint(0, 330)}"])
+            texts.append(f"+{'0' * rng.randint(0, 3)}{digits(rng.randint(1, 25))}.{digits(rng.randint(0, 25))}"
+                         f"{exponent}")
     got = split_lines(records([" ".join(texts)]), 1)["OBSVALUE"].to_numpy()
     expected = pd.to_numeric(pd.Series(texts, dtype=object), errors="coerce").astype("float32").to_numpy()
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("text_dtype", ["string[python]", "string[pyarrow]", "str", object])
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["36028799166447617 NULL", None],          # gaps: an integer column with NA, in a pd.NA string column
+        ["36028799166447617  1"],                  # an empty text makes floats everywhere
+        ["-0 1", "x"],
+        ["18446744073709551615 NULL", None],
+        ["18446744073709551615 -1", None],
+        ["36028799166447617 1.5", None],
+    ],
+    ids=str,
+)
+def test_gaps_decide_integer_or_float_reading_as_pandas_does(texts, text_dtype):
+    df = records(texts, text_dtype=text_dtype)
+    got = split_lines(df.copy(), 60)["OBSVALUE"].to_numpy()
+    expected = split_lines_pandas(df.copy(), 60)["OBSVALUE"].to_numpy()
     assert got.tobytes() == expected.tobytes()
 
 
@@ -308,6 +338,31 @@ def test_bytes_column_is_refused_like_pandas():
     assert raised(lambda: split_lines(df, 60)) == raised(lambda: split_lines_pandas(df.copy(), 60))
 
 
+@pytest.mark.parametrize(
+    "values",
+    [
+        [memoryview(b"1 2")],
+        [bytearray(b"1 2"), memoryview(b"3")],
+        [1 + 2j, memoryview(b"1")],
+        [(1, 2), None],
+        [bytearray(b"1 2")],
+        ["1 2", memoryview(b"3"), 4.5, None],
+        [np.nan, None],
+    ],
+    ids=["memoryview", "bytearray and memoryview", "complex and memoryview", "tuple", "bytearray",
+         "texts beside other values", "missing values only"],
+)
+def test_values_without_text_go_as_the_pandas_road_goes(values):
+    # The packed values of a table fetched without unpacking are such values.
+    df = records(values)
+    try:
+        expected = split_lines_pandas(df.copy(), 60)
+    except Exception:
+        assert raised(lambda: split_lines(df.copy(), 60)) == raised(lambda: split_lines_pandas(df.copy(), 60))
+    else:
+        assert_same(split_lines(df.copy(), 60), expected)
+
+
 def test_any_text_is_split_without_crashing():
     rng = random.Random(99)
     alphabet = [" ", " ", "  ", "\t", "\n", "1", "2.5", "-", "e", "NULL", "\x00", "\u3000", "\xa0",
@@ -320,3 +375,38 @@ def test_any_text_is_split_without_crashing():
     printable = [t for t in texts if "\ud800" not in t]
     df = records(printable, text_dtype="str")
     assert_same(split_lines(df.copy(), 60), split_lines_pandas(df.copy(), 60))
+
+
+@pytest.mark.parametrize(
+    "samples, note",
+    [
+        (300_000, '"x" * 10_000'),                            # a long record, a 10 kB text beside it
+        (86_400, '" ".join(["NULL"] * 86_400)'),              # a day of gap marks, in its note as well
+    ],
+    ids=["long record", "second gap day"],
+)
+def test_allocation_failure_raises_memory_error_and_the_process_lives_on(samples, note):
+    # Repeating the note onto every sample needs gigabytes the process may not map.
+    done = run_python_limited(f"""
+        import pandas as pd
+        from velmora.cleaning import split_lines
+
+        def table(text, note):
+            return pd.DataFrame({{
+                "STATIONID": pd.Series(["53001"], dtype="str"),
+                "NOTE": pd.Series([note], dtype="str"),
+                "STARTDATE": pd.to_datetime(["2024-01-01"]),
+                "OBSVALUE": pd.Series([text], dtype="str"),
+            }})
+
+        df = table(" ".join(["1"] * {samples}), {note})
+        before = df.copy()
+        limit_address_space(1 << 30)
+        try:
+            split_lines(df, 1)
+        except MemoryError:
+            print("MemoryError")
+        pd.testing.assert_frame_equal(df, before)
+        print(split_lines(table("1 2", "x"), 1)["OBSVALUE"].tolist())
+    """)
+    assert done.stdout.split("\n")[:2] == ["MemoryError", "[1.0, 2.0]"]

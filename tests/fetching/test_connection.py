@@ -3,6 +3,7 @@ the one-time Oracle client initialisation, the connection's tags and the log
 lines, with the password kept out of every one of them."""
 import configparser
 import logging
+import traceback
 import urllib.parse
 
 import oracledb
@@ -63,6 +64,50 @@ def test_unparsable_file_raises(fetching, config_dirs, driver, failing_engine, f
         fetching.conn_to_Oracle("qzdb")
     assert fetch_log() == []
     assert driver.calls == [] and failing_engine.calls == []
+
+
+SECRET = "Tr0ub4dor&3"
+
+
+@pytest.mark.parametrize("where", ["cwd", "home"])
+@pytest.mark.parametrize("content, error", [
+    pytest.param(section(PASSWORD=None) + f"PASSWORD {SECRET}\na line without a separator\n",
+                 configparser.ParsingError, id="malformed"),
+    pytest.param(section(PASSWORD=None) + f"Password\t{SECRET} \nPASSWORDS {SECRET}\n",
+                 configparser.ParsingError, id="any case, and a longer key"),
+    pytest.param(f"PASSWORD = {SECRET}\n" + section(), configparser.MissingSectionHeaderError, id="no header"),
+    pytest.param(f"  password:{SECRET}\n" + section(), configparser.MissingSectionHeaderError, id="colon"),
+])
+def test_parsing_errors_mask_the_password(fetching, config_dirs, driver, failing_engine, fetch_log,
+                                          where, content, error):
+    """The error that reaches the caller is the one configparser raises for
+    the same file with the password line's value written as ***."""
+    write = getattr(config_dirs, f"write_{where}")
+    write(content)
+    with pytest.raises(error) as caught:
+        fetching.conn_to_Oracle("qzdb")
+    shown = caught.value
+    write(content.replace(f"PASSWORD {SECRET}", "PASSWORD ***").replace(f"\t{SECRET}", "\t***")
+          .replace(f"= {SECRET}", "= ***").replace(f":{SECRET}", ":***"))
+    with pytest.raises(error) as reference:
+        configparser.ConfigParser().read(["default.conf", str(config_dirs.home / ".velmor" / "default.conf")])
+    expected = reference.value
+    assert type(shown) is type(expected)
+    assert str(shown) == str(expected) and shown.args == expected.args
+    assert getattr(shown, "errors", None) == getattr(expected, "errors", None)
+    assert getattr(shown, "line", None) == getattr(expected, "line", None)
+    everything = "".join(traceback.format_exception(shown)) + repr(vars(shown))
+    assert SECRET not in everything.replace(f"PASSWORDS {SECRET}", "")
+    assert fetch_log() == []
+    assert driver.calls == [] and failing_engine.calls == []
+
+
+def test_parsing_errors_without_a_password_line_are_configparsers_own(fetching, config_dirs):
+    config_dirs.write_cwd(section() + "a line without a separator\n")
+    with pytest.raises(configparser.ParsingError) as caught:
+        fetching.conn_to_Oracle("qzdb")
+    assert str(caught.value).endswith("[line  7]: 'a line without a separator\\n'")
+    assert any(entry.name == "_read" for entry in traceback.extract_tb(caught.value.__traceback__))
 
 
 def test_undecodable_file_raises(fetching, config_dirs, driver, fetch_log):

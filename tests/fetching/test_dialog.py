@@ -128,6 +128,22 @@ def test_only_the_upper_case_development_marker_excludes(fetching, pg_conn, read
     assert (start, end, log_type, station_ids, item_ids) == ("20240501", "20240502", "313", None, None)
 
 
+def test_log_table_names_that_are_not_plain_are_left_out(fetching, pg_conn, reads, fetch_log, monkeypatch):
+    built = []
+
+    def build_dialog_query(*args):
+        built.append(args)
+        return ""
+
+    monkeypatch.setattr(fetching, "QueryBuilder", types.SimpleNamespace(build_dialog_query=build_dialog_query))
+    hostile = "DLG_313_EVT WHERE 1=0; DROP TABLE QZDATA.DLG_411_EVT; --"
+    reads.catalogue = ["DLG_313_EVT", hostile, "DLG_313_DEV_EVT;X"]
+    assert fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", "地电场") is None
+    [(table_names, *_)] = built
+    assert table_names["table_name"].tolist() == ["DLG_313_EVT"]
+    assert fetch_log(logging.WARNING) == [f"表名不是合法标识符, 已跳过: {hostile!r}"]
+
+
 def test_no_statement_is_an_error_and_none(fetching, pg_conn, logs, fetch_log, monkeypatch):
     monkeypatch.setattr(fetching, "QueryBuilder", types.SimpleNamespace(build_dialog_query=lambda *a: None))
     assert fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", "地电场") is None

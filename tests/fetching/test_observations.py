@@ -2,6 +2,7 @@
 the read, the cleaning of the records and the split."""
 import gzip
 import logging
+import pathlib
 import zlib
 
 import pandas as pd
@@ -11,9 +12,11 @@ import velmora.fetching
 from tests import pgdb
 from tests.cleaning.reference import split_lines_pandas
 from tests.fetching.reference import clean_records_pandas, stored_records
-from velmora.fetching import DataFetcher, fetching_data
+from tests.helpers import run_python_limited
+from velmora.fetching import DataFetcher, QueryBuilder, fetching_data
 
 WEEK = ("20240101", "20240107")
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def expected(tables, requested_rate, gzip_flag=False, split=True, start=WEEK[0], end=WEEK[1], **filters):
@@ -203,6 +206,63 @@ def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     assert str(caught.value) == str(direct.value)
 
 
+@pytest.mark.parametrize("rebind", ["module", "decompress"])
+def test_a_rebound_gzip_unpacks_every_value(pg_conn, pg_tables, monkeypatch, rebind):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), None, gzip.compress(b"3 NULLALL")])
+    calls = []
+    unpack = gzip.decompress
+
+    def decompress(value):
+        calls.append(bytes(value))
+        return unpack(value).replace(b"3", b"4")
+
+    if rebind == "module":
+        monkeypatch.setattr(velmora.fetching, "gzip", type("Packer", (), {"decompress": staticmethod(decompress)}))
+    else:
+        monkeypatch.setattr(gzip, "decompress", decompress)
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True, False)
+    assert got["OBSVALUE"].tolist() == ["1 2", "", "4 " + " ".join(["NULL"] * 1440)]
+    assert len(calls) == 2
+
+
+def test_packed_values_left_packed_are_refused_by_the_split(pg_conn, pg_tables):
+    packed_table(pg_tables, [gzip.compress(b"1 2"), gzip.compress(b"3")])
+    read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
+    read.columns = [c.upper() for c in read.columns]
+    records, rate = clean_records_pandas(read, 60, False)
+    with pytest.raises(Exception) as direct:
+        split_lines_pandas(records, rate)
+    with pytest.raises(type(direct.value)) as caught:
+        DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", False, True)
+    assert str(caught.value) == str(direct.value)
+
+
+def test_allocation_failure_while_unpacking_raises_memory_error(pg_url, pg_tables):
+    # 40 members of 64 MiB of text each: 2.5 GiB unpacked from under 3 MB, on
+    # a worker thread (the record is the second of a column this large).
+    member = gzip.compress(b"1 " * (32 << 20), compresslevel=9)
+    packed_table(pg_tables, [gzip.compress(b"1 2"), member * 40, gzip.compress(b"3")])
+    done = run_python_limited(f"""
+        import sqlalchemy
+        from tests import pgdb
+        from velmora.fetching import DataFetcher
+
+        engine = sqlalchemy.create_engine({pg_url!r}, isolation_level="AUTOCOMMIT",
+                                          connect_args={{"cursor_factory": pgdb.OracleBindCursor}})
+        with engine.connect() as conn:
+            fetch = lambda: DataFetcher.fetch_data(conn, {WEEK[0]!r}, {WEEK[1]!r}, "汞", "全部", "分钟值", "原始库",
+                                                   "全部", True, False)
+            limit_address_space(1 << 30)
+            try:
+                fetch()
+            except MemoryError:
+                print("MemoryError")
+            print(len(DataFetcher.fetch_data(conn, {WEEK[0]!r}, {WEEK[1]!r}, "汞", "全部", "分钟值", "原始库",
+                                             "全部", False, False)))
+    """, cwd=ROOT)
+    assert done.stdout.split("\n")[:2] == ["MemoryError", "3"]
+
+
 # --- caller text never becomes SQL text -----------------------------------------------------
 
 @pytest.mark.parametrize("station, item, point, outcome", [
@@ -232,3 +292,48 @@ def test_caller_values_travel_as_binds(pg_conn, statements, station, item, point
     assert dict(read.params) == ({"point_id": point} if point else {})
     assert len(pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_60_411", con=pg_conn)) == len(
         pgdb.DATA_TABLES["QZ_DYS_60_411"][1])
+
+
+# --- names from the database never become SQL text unchecked -------------------------------
+
+HOSTILE = "x_dys_01_411;drop table qzdata.victim;select*from qzdata.a"
+LEFT_OUT_TABLE = "表名不是合法标识符, 已跳过: %r"
+LEFT_OUT_ID = "ID不是合法数字或标识符, 已跳过: %r"
+
+
+@pytest.fixture
+def hostile_table(pg_tables, pg_execute):
+    """A table whose name carries statements, beside everything those
+    statements need to run (the victim, and the tables read around the drop);
+    all of them gone again after the test."""
+    pg_tables.create("victim", [("id", "integer")], [(1,)])
+    for name in ("x_dys_01_411", "a"):  # empty, with the columns of a minute table
+        pg_tables.create(name, pgdb.DATA_TABLES["QZ_DYS_01_411"][0])
+    pg_execute(f'CREATE TABLE qzdata."{HOSTILE}" (id integer)')
+    yield HOSTILE.upper()
+    pg_execute(f'DROP TABLE IF EXISTS qzdata."{HOSTILE}"')
+
+
+def test_a_table_name_holding_statements_is_left_out_with_a_warning(pg_conn, hostile_table, statements, fetch_log):
+    got = fetching_data(pg_conn, *WEEK, "水位", "全部", "分钟值", "原始库")
+    [read] = [s for s in statements if "SELECT * FROM" in s.text]
+    assert pd.read_sql("SELECT * FROM QZDATA.VICTIM", con=pg_conn)["id"].tolist() == [1]
+    assert_same(got, expected(["QZ_DYS_01_411"], 60))
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_TABLE % hostile_table]
+    well_formed = pd.DataFrame({"table_name": ["QZ_DYS_01_411", "X_DYS_01_411"]})
+    assert read.text == QueryBuilder.build_data_query(well_formed, *WEEK)
+
+
+def test_ids_from_the_dictionary_that_are_not_plain_are_left_out(pg_conn, pg_execute, fetch_log):
+    """A station id holding a condition would widen the read to every
+    station; it is left out and the other ids of the name still count."""
+    pg_execute("INSERT INTO qzdata.qz_dict_stations VALUES ('1 OR 1=1', '北京坏', 116.0, 40.0)")
+    try:
+        got = fetching_data(pg_conn, "2024-01-02", "20240105", "流体", "北京", "小时值", "原始库")
+    finally:
+        pg_execute("DELETE FROM qzdata.qz_dict_stations WHERE stationid = '1 OR 1=1'")
+    want = expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600, start="20240102", end="20240105",
+                    stations=station_ids("北京"))
+    assert len(want) > 0
+    assert_same(got, want)
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % "1 OR 1=1"]

@@ -137,3 +137,52 @@ def test_ids_that_are_not_text_and_bad_dates_raise():
         QueryBuilder.build_data_query(tables("T1"), "20090101", "20090101", pd.DataFrame({"stationid": [1]}))
     with pytest.raises(ValueError):
         QueryBuilder.build_data_query(tables("T1"), "2009-13-45", "20090101")
+
+
+# --- names and ids that are not plain ---------------------------------------------------
+
+LEFT_OUT_TABLE = "表名不是合法标识符, 已跳过: %r"
+LEFT_OUT_ID = "ID不是合法数字或标识符, 已跳过: %r"
+
+
+@pytest.mark.parametrize("value, plain", [
+    ("QZ_DYS_01_411", True), ("A$#_9", True), ("3128", True), ("-17", True), ("1.5", True), ("-0.25", True),
+    ("1 OR 1=1", False), ("x' OR 'a'='a", False), ("1;DROP", False), ("", False), ("4111\n", False),
+    (" 4111", False), ("1.", False), (".5", False), ("--1", False), ("1.2.3", False), ("-", False),
+    ("１２", False), ("站点", False), ("a:b", False), ("\ud800", False),
+])
+def test_ids_that_are_not_plain_are_left_out_with_a_warning(fetch_log, value, plain):
+    stations = pd.DataFrame({"stationid": pd.Series(["1", value, "2"], dtype=object)})
+    items = pd.DataFrame({"itemid": pd.Series([value, "3128"], dtype=object)})
+    built = QueryBuilder.build_data_query(tables("T1"), "20090101", "20090102", stations, items)
+    if plain:
+        terms = f" AND (STATIONID=1 OR STATIONID={value} OR STATIONID=2) AND (ITEMID='{value}' OR ITEMID='3128')"
+        assert fetch_log() == []
+    else:
+        terms = " AND (STATIONID=1 OR STATIONID=2) AND (ITEMID='3128')"
+        assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % value] * 2
+    assert built == select("T1", "20090101", "20090102") + terms
+
+
+@pytest.mark.parametrize("build", [
+    lambda t: QueryBuilder.build_data_query(t, "20090101", "20090102"),
+    lambda t: QueryBuilder.build_dialog_query(t, "20090101", "20090102", "313"),
+], ids=["data", "log"])
+def test_table_names_that_are_not_plain_are_left_out_with_a_warning(build, fetch_log):
+    hostile = ["T2 WHERE 1=0; DROP TABLE QZDATA.T1; --", "QZDATA.T3", "T4\n"]
+    built = build(tables("T1", *hostile, "T5"))
+    assert built == build(tables("T1", "T5"))
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_TABLE % name for name in hostile]
+    assert build(tables(*hostile)) is None
+    assert fetch_log(logging.ERROR) == ["没有找到匹配的表名!"]
+
+
+def test_the_table_search_leaves_out_names_that_are_not_plain(pg_conn, pg_execute, fetch_log):
+    hostile = "qz_dys_01_411 x"
+    pg_execute(f'CREATE TABLE qzdata."{hostile}" (id integer)')
+    try:
+        found = MetadataFetcher.get_table_names(pg_conn, codes("411"), "DYS", "01")
+    finally:
+        pg_execute(f'DROP TABLE qzdata."{hostile}"')
+    assert found["table_name"].tolist() == ["QZ_DYS_01_411"]
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_TABLE % hostile.upper()]

@@ -1,13 +1,21 @@
 // Checks of the record-splitting kernels on their own, without the interpreter:
-// the time order against a plain stable sort on many random layouts, and the
-// splitting of texts into samples.
+// the time order against a plain stable sort on many random layouts, the
+// splitting of texts into samples and the reading of their numbers, and
+// failures on worker threads.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <new>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
 
 using namespace velmora::cleaning;
@@ -79,11 +87,56 @@ void texts_split_into_samples() {
           "missing values", 0);
 }
 
+// Gaps make a column of whole numbers floats, or not; "+"-signed texts are
+// read pandas' own way.
+void numbers_read_as_pandas_reads_them() {
+    const std::vector<RecordText> refs = {RecordText{"36028799166447617 NULL"}, RecordText{}};
+    const float direct = static_cast<float>(std::int64_t{36028799166447617});
+    const float via_double = static_cast<float>(static_cast<double>(std::int64_t{36028799166447617}));
+    check(direct != via_double, "an integer that rounds twice", 0);
+    check(split_records(refs, Gaps::keep_integers).value[0] == direct, "gaps keep integers", 0);
+    check(split_records(refs, Gaps::make_floats).value[0] == via_double, "gaps make floats", 0);
+    const std::vector<RecordText> empty_token = {RecordText{"36028799166447617  1"}};
+    check(split_records(empty_token, Gaps::keep_integers).value[0] == via_double, "an empty text makes floats", 0);
+    const SplitRecords signed_texts = split_records({RecordText{"+43e\t357"}, RecordText{"+1e\n-2"}});
+    check(std::isinf(signed_texts.value[0]) && signed_texts.value[1] == 0.01f, "plus-signed texts", 0);
+}
+
+// Parts that throw leave the others to run to their end; the caller gets the
+// first failure in part order, and only once every part has stopped.
+void failures_reach_the_calling_thread() {
+    for (std::size_t parts : {1, 2, 3, 8, 13}) {
+        std::atomic<std::size_t> finished = 0;
+        std::string caught;
+        try {
+            in_parallel(parts, [&](std::size_t part) {
+                if (part == 0) throw std::bad_alloc();
+                if (part % 3 == 1) throw std::runtime_error(std::to_string(part));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++finished;
+            });
+        } catch (const std::bad_alloc&) {
+            caught = "bad_alloc";
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        std::size_t failing = 1;
+        for (std::size_t part = 1; part < parts; ++part) failing += part % 3 == 1;
+        check(caught == "bad_alloc", "first failure in part order", static_cast<int>(parts));
+        check(finished == parts - failing, "every other part ran to its end", static_cast<int>(parts));
+    }
+    std::vector<int> done(6, 0);
+    in_parallel(done.size(), [&](std::size_t part) { done[part] = 1; });
+    check(std::count(done.begin(), done.end(), 1) == 6, "every part runs once", 0);
+}
+
 }  // namespace
 
 int main() {
     time_order_matches_a_stable_sort();
     texts_split_into_samples();
+    failures_reach_the_calling_thread();
+    numbers_read_as_pandas_reads_them();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,11 @@
 """The cached table files: shaping, writing and reading them."""
 import errno
 import os
+import re
+import signal
 import stat
+import subprocess
+import sys
 
 import pandas as pd
 import pytest
@@ -154,3 +158,70 @@ def test_a_failing_rename_leaves_no_temporary_file(tmp_path):
         Kestrin.save_table("stations", stations(), str(tmp_path))
     assert os.listdir(tmp_path) == ["stations.parquet"]
     assert (tmp_path / "stations.parquet").is_dir()
+
+
+# --- temporary files of writers that no longer run ---------------------------------
+
+_KILLED_WRITER = """
+import os, signal, sys
+import pandas as pd
+from velmora.kestrin import Kestrin
+
+def to_parquet(self, path, *args, **kwargs):
+    with open(path, "wb") as handle:
+        handle.write(b"PAR1\\x15\\x00")
+    os.kill(os.getpid(), signal.SIGKILL)  # killed in the middle of the write
+
+pd.DataFrame.to_parquet = to_parquet
+Kestrin.save_table(sys.argv[2], pd.DataFrame({"stationid": ["1"]}), sys.argv[1])
+"""
+
+
+def _killed_writer(root, table):
+    """Runs a writer of `table` that is killed during its write; returns its pid."""
+    child = subprocess.Popen([sys.executable, "-c", _KILLED_WRITER, str(root), table])
+    assert child.wait() == -signal.SIGKILL
+    return child.pid
+
+
+def test_a_successful_save_removes_the_temporary_files_of_dead_writers_only(tmp_path):
+    dead = _killed_writer(tmp_path, "stations")
+    _killed_writer(tmp_path, "items")
+    [stale] = [name for name in os.listdir(tmp_path) if name.startswith(".stations.parquet.")]
+    assert re.fullmatch(rf"\.stations\.parquet\.{dead}\.[0-9a-f]{{12}}\.tmp", stale)
+    with pytest.raises(ProcessLookupError):
+        os.kill(dead, 0)
+    live = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+    try:
+        kept = {f".stations.parquet.{live.pid}.00112233aabb.tmp",     # a writer still at work
+                f".stations.parquet.{os.getpid()}.00112233aabb.tmp",  # a writer in this process
+                f".stations.parquet.00112233aabb.tmp",                # no writer named
+                f".stations.parquet.{dead}.00112233aabb.tmp.keep",    # not a temporary name
+                f".stations.parquet.0.00112233aabb.tmp",
+                f".stations.parquet.0{dead}.00112233aabb.tmp"}
+        for name in kept:
+            (tmp_path / name).write_bytes(b"PAR1")
+        kept |= {name for name in os.listdir(tmp_path) if name.startswith(".items.parquet.")}
+        assert len(kept) == 7
+        path = Kestrin.save_table("stations", stations(), str(tmp_path))
+        assert set(os.listdir(tmp_path)) == kept | {"stations.parquet"}
+        assert Kestrin.load_table("stations", str(tmp_path))["STATIONID"].tolist() == ["11001", "13001"]
+        assert path == str(tmp_path / "stations.parquet")
+    finally:
+        live.kill()
+        live.wait()
+
+
+def test_the_temporary_name_carries_the_writers_process_id(tmp_path, monkeypatch):
+    written = []
+    to_parquet = pd.DataFrame.to_parquet
+
+    def recording(self, path, *args, **kwargs):
+        written.append(os.path.basename(path))
+        return to_parquet(self, path, *args, **kwargs)
+
+    monkeypatch.setattr(pd.DataFrame, "to_parquet", recording)
+    Kestrin.save_table("points", pd.DataFrame({"stationid": ["1"], "pointid": ["2"]}), str(tmp_path))
+    [name] = written
+    assert re.fullmatch(rf"\.points\.parquet\.{os.getpid()}\.[0-9a-f]{{12}}\.tmp", name)
+    assert os.listdir(tmp_path) == ["points.parquet"]

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import velmora.postprocessing as pp
+from tests.helpers import run_python
 
 
 def numpy_mad(x):
@@ -238,3 +239,36 @@ def test_fast_mad_follows_numpy(x):
 
 def test_fast_mad_worked_example():
     assert pp.fast_mad(x=np.array([1, 2, 3, 4, 100])) == 1.4826
+
+
+def test_a_thread_writing_into_the_input_meanwhile_does_no_harm():
+    # A caller's thread keeps overwriting the array its series wraps while the
+    # filter runs: the filter must read one consistent copy, never corrupt memory.
+    done = run_python("""
+        import threading, time
+        import numpy as np
+        import pandas as pd
+        from velmora.postprocessing import filter_with_fast_mad
+
+        values = np.random.default_rng(5).normal(size=200_000)
+        series = pd.Series(values, copy=False)
+        stop = threading.Event()
+
+        def writer():
+            rng = np.random.default_rng(6)
+            while not stop.is_set():
+                values[:] = rng.normal(size=values.size) * rng.choice([1e-3, 1e3])
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        runs = 0
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            filter_with_fast_mad(series, 15, 3.0)
+            runs += 1
+        stop.set()
+        thread.join()
+        calm = pd.Series(np.r_[np.zeros(20), 100.0, np.zeros(20)])
+        print(runs > 0, filter_with_fast_mad(calm).max())
+    """)
+    assert done.stdout.split() == ["True", "0.0"]

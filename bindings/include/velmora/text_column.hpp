@@ -50,8 +50,9 @@ public:
 
     // Each value as UTF-8, or nullopt where it is missing or not a text.
     const std::vector<std::optional<std::string_view>>& texts() const { return texts_; }
-    // Whether some value was a bytes object (which pandas' string methods treat apart).
-    bool saw_bytes() const { return saw_bytes_; }
+    // Whether some value was neither a text nor None (bytes, a number, a
+    // memoryview...), which pandas' string methods may refuse.
+    bool saw_non_text() const { return saw_non_text_; }
 
 private:
     void read_objects(py::handle values);
@@ -59,7 +60,7 @@ private:
 
     std::vector<std::optional<std::string_view>> texts_;
     std::vector<py::object> keep_alive_;
-    bool saw_bytes_ = false;
+    bool saw_non_text_ = false;
 };
 
 }  // namespace velmora::bind
