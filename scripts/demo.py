@@ -48,11 +48,16 @@ def sample_years(station_id, level, years=(2021, 2022, 2023), seed=20240601):
                          "OBSVALUE": values.astype(np.float32), "SAMPLERATE": "90"}, index=index)
 
 
-def annual_chart(station_id, station, level, unit):
-    """Draws the annual comparison chart of a generated multi-year series."""
+def legible_chart_fonts():
+    """Before any chart: an installed CJK family for the Chinese text when none
+    of the chart style's own families is installed."""
     family = cjk_fonts.use_installed_cjk_family(morvell)
     if family is not None:
         print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+
+
+def annual_chart(station_id, station, level, unit):
+    """Draws the annual comparison chart of a generated multi-year series."""
     yearly = sample_years(station_id, level)
     output = "Annual_Comparison_water_level.png"
     fig, _ = plot_annual_comparison(yearly, output, station_name=station, direction="水位",
@@ -93,6 +98,7 @@ def main():
         outliers=("outlier", "sum"), mean=("OBSVALUE", "mean"), min=("OBSVALUE", "min"), max=("OBSVALUE", "max"))
     summary.index = [f"{item} {items[item]}" for item in summary.index]
     print(summary.round(3).to_string())
+    legible_chart_fonts()
     water_level = filtered.loc[filtered["ITEMID"] == "4112", "OBSVALUE"]
     annual_chart(station_id, station, float(water_level.mean()), tables["items"].set_index("ITEMID")["UNIT"]["4112"])
     print(f"log file: {jarnell.log_file}")

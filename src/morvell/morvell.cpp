@@ -24,11 +24,7 @@ py::object joined(const char* prefix, py::handle value) {
     return py::reinterpret_steal<py::object>(text);
 }
 
-bool less_than(py::handle a, long bound) {
-    const int result = PyObject_RichCompareBool(a.ptr(), py::int_(bound).ptr(), Py_LT);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
+bool less_than(py::handle a, long bound) { return vb::truthy(vb::compare(a, py::int_(bound), Py_LT)); }
 
 py::object floor_divided(py::handle a, long divisor) {
     PyObject* result = PyNumber_FloorDivide(a.ptr(), py::int_(divisor).ptr());

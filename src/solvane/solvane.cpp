@@ -29,9 +29,7 @@ py::object year_label(py::handle year, py::handle mean) {
 
 // The rows of `df` whose index year is `year`, in frame order.
 py::object rows_of_year(const py::object& df, py::handle year) {
-    PyObject* mask = PyObject_RichCompare(df.attr("index").attr("year").ptr(), year.ptr(), Py_EQ);
-    if (mask == nullptr) throw py::error_already_set();
-    return df[py::reinterpret_steal<py::object>(mask)];
+    return df[vb::compare(df.attr("index").attr("year"), year, Py_EQ)];
 }
 
 // Draws every year of `years` in its colour; returns the yearly means in drawing order.
