@@ -13,8 +13,6 @@ namespace velmora::tessary {
 
 namespace {
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
-
 constexpr const char* retrieval_failed = "获取失败";
 
 // Rows of `frame` where `mask` holds.

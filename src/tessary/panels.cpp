@@ -8,8 +8,6 @@ namespace velmora::tessary {
 
 namespace {
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
-
 py::object slice_all() {
     PyObject* all = PySlice_New(nullptr, nullptr, nullptr);
     if (all == nullptr) throw py::error_already_set();

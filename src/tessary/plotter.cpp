@@ -7,8 +7,6 @@ namespace velmora::tessary {
 
 namespace {
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
-
 // The statistics-line style keys, in the order the style dict keeps them.
 constexpr const char* style_keys[] = {"mean_color",     "std_color", "mean_linestyle", "std_linestyle",
                                       "mean_alpha",     "std_alpha", "mean_linewidth", "std_linewidth"};

@@ -22,6 +22,9 @@ using velmora::bind::Call;
 
 // text.cpp: small interpreter helpers shared by the methods.
 
+// A new reference to an argument the call holds.
+inline py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
+
 // Fixed texts and values joined into one text, each value in its text form
 // (format(value, ""), as an f-string writes it).
 py::str join_text(std::initializer_list<py::handle> parts);

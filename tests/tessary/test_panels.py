@@ -203,6 +203,12 @@ def test_add_statistics_skips_empty_and_all_missing_data(plotter, monkeypatch, d
     assert ax.get_lines() == []
 
 
+def test_add_statistics_needs_obsvalue_on_a_non_empty_frame(plotter):
+    fig, ax = plt.subplots()
+    with pytest.raises(KeyError):
+        plotter._add_statistics(ax, panel([1.0]).drop(columns="OBSVALUE"), True, True, 2.0)
+
+
 def test_add_statistics_bad_style_fails_only_when_drawing(plotter):
     plotter.set_stats_style(mean_alpha="x")
     fig, ax = plt.subplots()
