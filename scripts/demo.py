@@ -119,16 +119,17 @@ def per_series_filter(observations):
                      for _, series in timed.groupby(["STATIONID", "POINTID", "ITEMID"])).sort_index(kind="stable")
 
 
-def network_charts(conn, tables, workdir):
+def network_charts(conn, tables, scratch):
     """The charts of the week: the water level of every station observing it
     by item, with the earthquakes of a generated catalogue and a generated Kp
     panel, and one station's items with a generated rainfall panel."""
     network = per_series_filter(fetching_data(conn, "20240101", "20240107", "水位", "全部", "分钟值", "预处理库"))
     stations = tables["stations"].set_index("STATIONID").loc[network["STATIONID"].unique()].reset_index()
-    catalogue = sample_catalogue(stations, workdir / "sample_catalogue.eqt")
+    catalogue = sample_catalogue(stations, scratch / "sample_catalogue.eqt")
     kp_data = sample_kp("2024-01-01", "2024-01-08")
     print("Kp panel: no network here, so the charts get a generated Kp table as kp_data "
-          f"({len(kp_data)} 3-hour intervals); earthquakes from a generated catalogue ({catalogue})")
+          f"({len(kp_data)} 3-hour intervals); earthquakes from a generated catalogue of {len(PLACES)} events "
+          "(a temporary file)")
     fig, _ = plot_by_items(network, conn, "demo_", xlabel="2024年1月", show_kp=True, kp_data=kp_data,
                            show_mean=True, show_std=True, eqt_dir=catalogue, eqt_filters=[(150, 3.0), (300, 4.5)])
     print(f"charts by item: figures/demo_4112_1.png ({len(network['STATIONID'].unique())} stations' preprocessed "
@@ -164,7 +165,8 @@ def main():
             series = fetching_data(conn, "20240101", "20240107", "水位", station, "分钟值", "原始库")
             filtered = filter_with_fast_mad(series, window_size=15, threshold_factor=5.0)
             legible_chart_fonts()
-            network_charts(conn, tables, pathlib.Path(tempfile.mkdtemp(prefix="velmora-demo-")))
+            with tempfile.TemporaryDirectory(prefix="velmora-demo-") as scratch:
+                network_charts(conn, tables, pathlib.Path(scratch))
         finally:
             conn.close()
             engine.dispose()
