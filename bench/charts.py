@@ -265,11 +265,12 @@ def main():
         pairs = len(ts.groupby(["STATIONID", "POINTID"]))
         print(f"charts by item: {len(ts):,} rows, {pairs} station/point pairs, {ts['ITEMID'].nunique()} items, "
               f"{args.days} days of minute data; 7 panels a figure, 300 dpi PNG")
-        best = {}
+        best, totals = {}, {"module": [], "plain": []}
         for round_ in range(args.rounds):
             # alternate which road goes first, so that neither always finds the caches warm
             for name in ("module", "plain") if round_ % 2 == 0 else ("plain", "module"):
                 total, phases = run(name, make_road(name, cache), ts, scratch)
+                totals[name].append(total)
                 if name not in best or total < best[name][0]:
                     best[name] = (total, phases)
         module, plain = best["module"][1], best["plain"][1]
@@ -284,7 +285,9 @@ def main():
             draw = total - phases.prepare - phases.save
             print(f"  {name:8s} {total / figures * 1e3:8.0f} ms {phases.prepare / figures * 1e3:6.0f} ms "
                   f"{draw / figures * 1e3:6.0f} ms {phases.save / figures * 1e3:6.0f} ms")
-        print(f"  ratio (plain / module): {best['plain'][0] / best['module'][0]:.3f}")
+        print(f"  ratio (plain / module): {best['plain'][0] / best['module'][0]:.3f} (best of {args.rounds}); "
+              f"every round, seconds for {figures} figures: "
+              + "; ".join(f"{name} " + " ".join(f"{t:.2f}" for t in totals[name]) for name in totals))
 
     peaks = {}
     for name in ("module", "plain"):
