@@ -158,3 +158,10 @@ def test_unreadable_catalogue_is_logged_once(plotter, workdir, plotting_log):
 def test_number_of_subplots_zero_is_the_range_error(plotter, workdir):
     with pytest.raises(ValueError, match="range\\(\\) arg 3 must not be zero"):
         plotter.plot_by_items(make_observations([("53001", "1", "3211", SIX)]), number_of_subplots=0)
+
+
+def test_kp_service_unreachable_still_draws_the_chart(plotter, workdir, plotting_log, unreachable_kp_service):
+    fig, ax = plotter.plot_by_items(make_observations([("53001", "1", "3211", SIX)]), show_kp=True)
+    assert files(workdir) == ["3211_1.png"] and len(ax) == 2
+    assert [t.get_text() for t in ax[1].texts] == ["获取失败"]
+    assert [m for level, m in plotting_log() if level == "WARNING"][0].startswith("Kp retrieval failed: ")
