@@ -13,6 +13,26 @@ bool is_arrow_string_dtype(py::handle dtype) {
     return equals(dtype.attr("storage"), "pyarrow");
 }
 
+py::object arrow_buffer(const void* data, std::size_t size, py::handle owner) {
+    return py::module_::import("pyarrow").attr("foreign_buffer")(reinterpret_cast<std::uintptr_t>(data), size,
+                                                                 py::arg("base") = owner);
+}
+
+py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
+                              std::size_t nulls, py::handle dtype) {
+    py::module_ pa = py::module_::import("pyarrow");
+    py::list buffers;
+    buffers.append(validity);
+    buffers.append(offsets);
+    buffers.append(data);
+    py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
+                                                             py::arg("null_count") = nulls);
+    py::list chunks;
+    chunks.append(array);
+    return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(pa.attr("chunked_array")(chunks),
+                                                                                 py::arg("dtype") = dtype);
+}
+
 TextColumn::TextColumn(py::handle series) {
     py::object dtype = series.attr("dtype");
     if (is_arrow_string_dtype(dtype)) {

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@ namespace py = pybind11;
 
 // Whether a pandas dtype is a string dtype stored in Arrow.
 bool is_arrow_string_dtype(py::handle dtype);
+
+// A pyarrow buffer over `size` bytes at `data`, which `owner` keeps alive.
+py::object arrow_buffer(const void* data, std::size_t size, py::handle owner);
+
+// A pandas string array of `dtype` (stored in Arrow) over one Arrow
+// large-string column of `rows` texts: `validity` (none when no text is
+// missing), 64-bit `offsets` and `data`, all pyarrow buffers.
+py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
+                              std::size_t nulls, py::handle dtype);
 
 class TextColumn {
 public:
