@@ -37,6 +37,55 @@ bool zeros_only(std::string_view rest) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; });
 }
 
+// Whether `text` is UTF-8 as the interpreter's strict decoder reads it;
+// `marker_letter` tells whether it holds an "A", without which it holds no
+// marker, found in the same pass.
+bool scan_utf8(std::string_view text, bool& marker_letter) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p < end) {
+        // Eight bytes at a time while they are all ASCII.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            const std::uint64_t a = word ^ 0x4141414141414141ull;  // zero bytes where "A" was
+            marker_letter = marker_letter || ((a - 0x0101010101010101ull) & ~a & 0x8080808080808080ull) != 0;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            marker_letter = marker_letter || c == 'A';
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80;  // the bounds of the second byte
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;   // overlong
+            if (c == 0xED) high = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;   // overlong
+            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (!continuation(p[k])) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
 // A libdeflate decompressor for one thread.
 class Inflater {
 public:
@@ -176,46 +225,8 @@ bool gunzip(std::string_view packed, std::string& out) {
 }
 
 bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while (p < end) {
-        // Eight bytes at a time while they are all ASCII.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80;  // the bounds of the second byte
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;   // overlong
-            if (c == 0xED) high = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;   // overlong
-            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!continuation(p[k])) return false;
-        }
-        p += length;
-    }
-    return true;
+    bool marker_letter = false;
+    return scan_utf8(text, marker_letter);
 }
 
 Bytes allocate_bytes(std::size_t size) {
@@ -287,7 +298,8 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
         if (inflater.member(in, place, row.size, used, length) == LIBDEFLATE_SUCCESS && length == row.size &&
             zeros_only(in.substr(used))) {
             const std::string_view text(place, length);
-            if (valid_utf8(text) && !has_marker(text)) return;
+            bool marker_letter = false;
+            if (scan_utf8(text, marker_letter) && !(marker_letter && has_marker(text))) return;
         }
         read_aside(inflater, in, null_text, row);
         moved[i] = 1;
