@@ -313,12 +313,13 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
         changed.push_back(i);
         replacements.push_back(rows[i].plan == Plan::gap_day ? null_text : std::string_view(rows[i].side));
     }
-    if (!changed.empty()) replace_texts(texts, changed, replacements);
+    replace_texts(texts, changed, replacements);
     return out;
 }
 
 void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
                    const std::vector<std::string_view>& texts) {
+    if (rows.empty()) return;
     const std::size_t n = column.rows();
     std::vector<const char*> source(n);
     std::vector<std::int64_t> offsets(n + 1, 0);

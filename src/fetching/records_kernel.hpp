@@ -77,7 +77,8 @@ struct UnpackedColumn {
 UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>& packed,
                              std::string_view null_text);
 
-// The same column with the texts of `rows` (ascending) replaced by `texts`.
+// The same column with the texts of `rows` (ascending) replaced by `texts`,
+// in a buffer of its own; with no rows, the column as it is.
 void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
                    const std::vector<std::string_view>& texts);
 

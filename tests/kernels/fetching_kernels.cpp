@@ -184,6 +184,9 @@ int main() {
     replace_texts(column, {1, 3, 4}, {"xyz", "", "last"});
     const std::vector<std::string> after = {"a", "xyz", "bc", "", "last"};
     for (std::size_t row = 0; row < after.size(); ++row) check(column.text(row) == after[row], "replaced", row);
+    const char* kept = column.data.get();
+    replace_texts(column, {}, {});
+    check(column.data.get() == kept && column.text(4) == "last", "nothing replaced, nothing moved", 0);
 
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
