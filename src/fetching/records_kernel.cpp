@@ -165,11 +165,12 @@ void read_aside(Inflater& inflater, std::string_view packed, std::string_view nu
 // gap days and other short texts, whose final length is then known.
 constexpr std::size_t short_text = 256;
 
-// Enough packed data to be worth a thread of its own.
-constexpr std::size_t bytes_per_thread = 256u << 10;
+// Enough text to be worth a thread of its own, inflated; packed data is
+// counted as four times its size.
+constexpr std::size_t bytes_per_thread = 1u << 20;
 
-std::size_t parts_for(std::size_t bytes, std::size_t rows) {
-    return std::clamp<std::size_t>(bytes / bytes_per_thread, 1,
+std::size_t parts_for(std::size_t text_bytes, std::size_t rows) {
+    return std::clamp<std::size_t>(text_bytes / bytes_per_thread, 1,
                                    std::min(velmora::cleaning::usable_threads(), rows + 1));
 }
 
@@ -249,11 +250,10 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
     std::vector<Row> rows(n);
     std::size_t packed_bytes = 0;
     for (const auto& value : packed) packed_bytes += value ? value->size() : 0;
-    const std::size_t parts = parts_for(packed_bytes, n);
 
     // Where each record goes: its place is as long as its trailer says, or,
     // for the short ones, as the text read aside.
-    deal_rows(parts, n, [&](std::size_t i, Inflater& inflater) {
+    deal_rows(parts_for(packed_bytes * 4, n), n, [&](std::size_t i, Inflater& inflater) {
         if (!packed[i] || packed[i]->empty()) return;
         const std::size_t promised = trailer_length(*packed[i]);
         if (promised <= short_text) {
@@ -275,6 +275,7 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
     // not fill its place exactly (several members, a trailer that is off,
     // markers inside) is read aside and moved to a place of its own below.
     std::vector<char> moved(n, 0);
+    const std::size_t parts = parts_for(std::max(packed_bytes * 4, static_cast<std::size_t>(texts.offsets[n])), n);
     deal_rows(parts, n, [&](std::size_t i, Inflater& inflater) {
         Row& row = rows[i];
         char* place = texts.data.get() + texts.offsets[i];
