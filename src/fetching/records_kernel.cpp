@@ -22,14 +22,18 @@ const char* find_marker(const char* begin, const char* end) {
 // No gzip member inflates to more than 1032 times its size (a length code
 // of 258 bytes in two bits); more room than that is never needed.
 std::size_t most_inflated(std::size_t packed) { return packed * 1032 + 1024; }
+// Room trusted to a trailer before the text has shown it is right: records
+// of samples pack far less tightly, and damaged data (whose last bytes are
+// no length) then fails before much memory is taken for it.
+std::size_t likely_inflated(std::size_t packed) { return packed * 256 + 1024; }
 
 // The length a gzip member's trailer gives (its last four bytes, the text's
-// length modulo 2^32), within what the data can inflate to.
+// length modulo 2^32), as far as the data can plausibly inflate to.
 std::size_t trailer_length(std::string_view packed) {
     if (packed.size() < 4) return 0;
     std::uint32_t length;
     std::memcpy(&length, packed.data() + packed.size() - 4, 4);
-    return std::min<std::size_t>(length, most_inflated(packed.size()));
+    return std::min<std::size_t>(length, likely_inflated(packed.size()));
 }
 
 // Zero bytes only: what may follow the last member.
