@@ -222,7 +222,9 @@ def test_unpacked_texts_are_stored_as_pandas_stores_a_list_of_texts(pg_conn, pg_
         assert (got_arrow.type, got_arrow.num_chunks) == (want_arrow.type, want_arrow.num_chunks)
 
 
-@pytest.mark.parametrize("value", [b"not gzip at all", gzip.compress(b"1 2 3")[:-6], gzip.compress(b"\xff\xfe 1")])
+@pytest.mark.parametrize("value", [b"not gzip at all", gzip.compress(b"1 2 3")[:-6], gzip.compress(b"\xff\xfe 1"),
+                                   gzip.compress(b"1 2 3" * 400)[:-4] + b"\xff\xff\xff\x7f",  # a length that is off
+                                   gzip.compress(b"1 2 3" * 400) + b"x"])                         # more after the member
 def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     packed_table(pg_tables, [gzip.compress(b"1 2"), value])
     with pytest.raises(Exception) as direct:
