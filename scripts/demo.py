@@ -49,11 +49,12 @@ def sample_years(station_id, level, years=(2021, 2022, 2023), seed=20240601):
 
 
 def legible_chart_fonts():
-    """Before any chart: an installed CJK family for the Chinese text when none
-    of the chart style's own families is installed."""
-    family = cjk_fonts.use_installed_cjk_family(morvell)
-    if family is not None:
-        print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+    """Before any chart: an installed CJK family in place of each of the chart
+    style's Chinese families that is not installed."""
+    replaced = cjk_fonts.use_installed_cjk_family(morvell)
+    if replaced:
+        print("chart text in " + ", ".join(f"{used} for {style}" for style, used in replaced.items())
+              + " (not installed)")
 
 
 def annual_chart(station_id, station, level, unit):
