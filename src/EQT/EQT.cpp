@@ -64,22 +64,25 @@ CatalogueText utf8_of(py::object text) {
     return {std::move(text), std::string_view(data, static_cast<std::size_t>(size))};
 }
 
-// Reads the open file to its end and cuts it into `catalogue`. A file decoded
-// as strict UTF-8 is read as bytes and checked here; any other file, or bytes
-// the check refuses, is read line by line by the file object itself, which
-// raises its own decoding error.
+// Reads the open file from where it stands to its end and cuts it into
+// `catalogue`. A file decoded as strict UTF-8 is read as bytes and checked
+// here; any other file, or bytes the check refuses, is read line by line by
+// the file object itself (back from where it stood), which raises its own
+// decoding error.
 CatalogueText read_text(py::object file, eqt::Catalogue& catalogue) {
     py::object text_io = py::module_::import("io").attr("TextIOWrapper");
     if (Py_TYPE(file.ptr()) == reinterpret_cast<PyTypeObject*>(text_io.ptr()) &&
         vb::equals(py::module_::import("codecs").attr("lookup")(file.attr("encoding")).attr("name"), "utf-8") &&
         vb::equals(file.attr("errors"), "strict") && vb::truthy(file.attr("seekable")())) {
+        // Not always the start: open() takes a file descriptor as it stands.
+        py::object position = file.attr("tell")();
         py::object data = file.attr("buffer").attr("read")();
         if (PyBytes_CheckExact(data.ptr())) {
             CatalogueText text{data, std::string_view(PyBytes_AS_STRING(data.ptr()),
                                                       static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())))};
             if (eqt::read_catalogue(text.utf8, catalogue)) return text;
         }
-        file.attr("seek")(0);
+        file.attr("seek")(position);
     }
     CatalogueText text = utf8_of(py::str("").attr("join")(file));
     if (!eqt::read_catalogue(text.utf8, catalogue)) {

@@ -1,6 +1,7 @@
 """read_EQT on catalogue files written here, against the plain Python road."""
 import builtins
 import io
+import os
 import pathlib
 import random
 
@@ -192,6 +193,26 @@ def test_undecodable_bytes_raise_the_interpreters_error_after_closing(tmp_path, 
         EQT.read_EQT(path)
     assert str(raised.value) == str(expected.value)
     assert len(files) == 1 and files[0].closed and files[0].mode == "r"
+
+
+@pytest.mark.parametrize("tail", [b"", b"\xff\n"], ids=["readable", "undecodable"])
+def test_an_open_descriptor_is_read_from_where_it_stands(tmp_path, tail):
+    # open() takes a file descriptor as it is: the lines before its position are not read
+    path = write(tmp_path, b"skipped \xfe\n" + line().encode() * 3 + tail)
+    outcomes = []
+    for read in (reference.read_eqt, EQT.read_EQT):
+        fd = os.open(path, os.O_RDONLY)
+        os.lseek(fd, len(b"skipped \xfe\n"), os.SEEK_SET)
+        try:
+            outcomes.append(read(fd))
+        except UnicodeDecodeError as error:
+            outcomes.append(str(error))
+        with pytest.raises(OSError):
+            os.fstat(fd)  # closed with the file
+    if tail:
+        assert outcomes[1] == outcomes[0]
+    else:
+        pd.testing.assert_frame_equal(outcomes[1], outcomes[0], check_exact=True)
 
 
 @pytest.mark.parametrize("encoding", ["gbk", "latin-1"])

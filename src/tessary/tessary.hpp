@@ -1,0 +1,62 @@
+// velmora.tessary: the time-series plotter.
+//
+// tessary.cpp owns the module's namespace and the class with its member
+// list; each area's source file holds the bodies. Every body reaches the
+// libraries and the package functions through Call::global at each call, so
+// a name rebound on the module takes effect at the next call, and reaches the
+// plotter's other methods through the instance, so a subclass's override is
+// the one used.
+#pragma once
+
+#include "velmora/bindings.hpp"
+
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
+namespace velmora::tessary {
+
+namespace py = pybind11;
+namespace vb = velmora::bind;
+using velmora::bind::Call;
+
+// text.cpp: small interpreter helpers shared by the methods.
+
+// A new reference to an argument the call holds.
+inline py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
+
+// Fixed texts and values joined into one text, each value in its text form
+// (format(value, ""), as an f-string writes it).
+py::str join_text(std::initializer_list<py::handle> parts);
+// `a, b, c = value`: exactly n values, with the interpreter's unpacking errors.
+std::vector<py::object> unpack(py::handle value, std::size_t n);
+// The interpreter's `a < b`, `a > b`.
+bool less(py::handle a, py::handle b);
+bool greater(py::handle a, py::handle b);
+
+// plotter.cpp: construction, the statistics-line style and the panel options.
+py::object init(Call& call);
+py::object set_stats_style(Call& call);
+py::object sanitize_plot_kwargs(Call& call);
+py::object get_plot_type(Call& call);
+
+// panels.cpp: panel series, axes, statistics lines, annotations, saving and
+// the earthquake overlay.
+py::object process_data(Call& call);
+py::object setup_axis(Call& call);
+py::object add_statistics(Call& call);
+py::object add_annotations(Call& call);
+py::object save_figure(Call& call);
+py::object add_secondary_data(Call& call);
+
+// kp_panel.cpp: the Kp panel.
+py::object prepare_kp(Call& call);
+py::object draw_kp(Call& call);
+
+// The multi-panel drawing methods, each with its full parameter list and
+// docstring (plot.cpp, by_items.cpp, by_stations.cpp).
+vb::Member plot_member();
+vb::Member plot_by_items_member();
+vb::Member plot_by_stations_member();
+
+}  // namespace velmora::tessary
