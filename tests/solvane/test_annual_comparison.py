@@ -18,9 +18,6 @@ import velmora.morvell as morvell
 import velmora.postprocessing as psp
 import velmora.solvane as solvane
 
-# the style's Chinese families are usually not installed where the tests run
-pytestmark = pytest.mark.filterwarnings("ignore:Glyph .* missing from font")
-
 DEFAULT_PATH = "./figures/Annual_Comparison.png"
 LEGEND_TITLE = "年份 (年平均值)"
 
