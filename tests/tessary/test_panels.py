@@ -263,7 +263,8 @@ def test_add_annotations_missing_key_stops_after_the_records_before(plotter):
     assert [t.get_text() for t in annotations_of(ax)] == ["ok"]
 
 
-@pytest.mark.parametrize("props", [None, {"xy": 1}, {"xytext": (1, 1)}, {"arrowprops": None}, {1: 2}])
+@pytest.mark.parametrize("props", [None, {"xy": 1}, {"xytext": (1, 1)}, {"arrowprops": None}, {1: 2},
+                                   {1: 2, "xy": 3}, [("color", "b")]])
 def test_add_annotations_bad_props_fail_as_the_interpreter_says(plotter, props):
     fig, ax = plt.subplots()
     with pytest.raises(TypeError) as expected:
