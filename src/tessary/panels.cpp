@@ -83,13 +83,17 @@ py::object add_statistics(Call& call) {
     py::object stats = call.global("calculate_stats")(data, "OBSVALUE", multiplier);
     py::object ax = borrowed(call["ax"]);
     py::object self = borrowed(call["self"]);
+    // The keywords are read in the order the call names them (y, then each
+    // style value through self.stats_style), so a style lacking keys fails on
+    // the first one the line needs.
     auto line = [&](const char* kind, const char* stat, py::object label) {
-        py::object style = self.attr("stats_style");
-        const std::string prefix = kind;
-        ax.attr("axhline")("y"_a = stats[stat], "color"_a = style[(prefix + "_color").c_str()],
-                           "linestyle"_a = style[(prefix + "_linestyle").c_str()],
-                           "alpha"_a = style[(prefix + "_alpha").c_str()],
-                           "linewidth"_a = style[(prefix + "_linewidth").c_str()], "label"_a = label);
+        py::dict keywords;
+        keywords["y"] = stats[stat];
+        for (const char* property : {"color", "linestyle", "alpha", "linewidth"}) {
+            keywords[property] = self.attr("stats_style")[py::str(std::string(kind) + "_" + property)];
+        }
+        keywords["label"] = label;
+        ax.attr("axhline")(**keywords);
     };
     if (vb::truthy(call["show_mean"])) line("mean", "mean", py::str("Mean"));
     if (vb::truthy(call["show_std"])) {
