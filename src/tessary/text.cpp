@@ -1,5 +1,6 @@
-// Small interpreter helpers of the plotter: joined texts, unpacking and
-// comparisons, each worded and behaving as the interpreter's own.
+// Small interpreter helpers of the plotter: joined texts, unpacking,
+// comparisons and calls with merged keywords, each worded and behaving as the
+// interpreter's own.
 #include "tessary/tessary.hpp"
 
 namespace velmora::tessary {
