@@ -33,7 +33,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // for it only while the module attribute is still this object.
 PyObject* imported_geodesic = nullptr;
 
-py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
 bool contains(py::handle container, py::handle item) {
     const int result = PySequence_Contains(container.ptr(), item.ptr());
@@ -254,7 +253,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
 // geodesic(epicentral, station).kilometers, or infinity when it raises.
 py::object guarded_distance(py::handle geodesic, py::handle epicentral, py::handle station) {
     try {
-        return borrow(geodesic)(epicentral, station).attr("kilometers");
+        return vb::borrowed(geodesic)(epicentral, station).attr("kilometers");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return py::float_(infinity);
@@ -264,7 +263,7 @@ py::object guarded_distance(py::handle geodesic, py::handle epicentral, py::hand
 // One geodesic call per row, on the row's attributes lat and lon.
 py::list distances_by_rows(py::handle df, py::handle station, py::handle geodesic) {
     py::list distances;
-    for (py::handle item : borrow(df).attr("iterrows")()) {
+    for (py::handle item : vb::borrowed(df).attr("iterrows")()) {
         py::object row = item.cast<py::tuple>()[1];
         py::tuple epicentral = py::make_tuple(row.attr("lat"), row.attr("lon"));
         distances.append(guarded_distance(geodesic, epicentral, station));
@@ -334,7 +333,7 @@ py::object value_at(const Coordinates& column, std::size_t i) {
 
 // Whether every row's attributes lat and lon are its columns "lat" and "lon".
 bool has_coordinate_columns(const Call& call, py::handle df) {
-    py::object columns = borrow(df).attr("columns");
+    py::object columns = vb::borrowed(df).attr("columns");
     py::object types = call.global("pd").attr("api").attr("types");
     if (is_instance(columns, call.global("pd").attr("MultiIndex"))) return false;
     if (!vb::truthy(types.attr("is_object_dtype")(columns.attr("dtype"))) &&
@@ -349,7 +348,7 @@ bool has_coordinate_columns(const Call& call, py::handle df) {
 bool plain_station(py::handle station, double& latitude, double& longitude) {
     if (!PyTuple_CheckExact(station.ptr()) && !PyList_CheckExact(station.ptr())) return false;
     if (py::len(station) != 2) return false;
-    py::sequence pair = borrow(station).cast<py::sequence>();
+    py::sequence pair = vb::borrowed(station).cast<py::sequence>();
     return plain_number(pair[0], latitude) && plain_number(pair[1], longitude) &&
            eqt::is_plain_point(latitude, longitude);
 }
@@ -361,8 +360,8 @@ py::object distances(const Call& call, py::handle df, py::handle station) {
     if (geodesic.ptr() != imported_geodesic || py::len(df) == 0 || !has_coordinate_columns(call, df)) {
         return distances_by_rows(df, station, geodesic);
     }
-    const Coordinates latitude = coordinates(borrow(df)["lat"]);
-    const Coordinates longitude = coordinates(borrow(df)["lon"]);
+    const Coordinates latitude = coordinates(vb::borrowed(df)["lat"]);
+    const Coordinates longitude = coordinates(vb::borrowed(df)["lon"]);
     const std::size_t n = latitude.values.size();
     std::vector<double> distance(n, infinity);
     double station_latitude = 0.0;
@@ -400,9 +399,9 @@ py::object label_names(const Call& call, py::object df) {
 }
 
 py::object filtered_eqts(Call& call) {
-    py::object df = borrow(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::handle station = call["station"];
-    py::object filters = borrow(call["filters"]);
+    py::object filters = vb::borrowed(call["filters"]);
     if (filters.is_none()) {
         py::list single;
         single.append(py::make_tuple(call["default_distance"], call["default_magnitude"]));

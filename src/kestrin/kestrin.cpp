@@ -23,9 +23,8 @@ namespace vb = velmora::bind;
 
 constexpr const char* unsupported_table = "Unsupported metadata table: ";
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
-py::object cls_of(const Call& call) { return borrowed(call["cls"]); }
+py::object cls_of(const Call& call) { return vb::borrowed(call["cls"]); }
 
 bool non_empty_text(py::handle value) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
@@ -59,7 +58,7 @@ void validate_table_and_location(const Call& call) {
 // The caller's namespace when it is non-empty text, else the connection's.
 py::object settle_namespace(const Call& call, py::handle conn) {
     py::handle namespace_ = call["namespace"];
-    if (non_empty_text(namespace_)) return borrowed(namespace_);
+    if (non_empty_text(namespace_)) return vb::borrowed(namespace_);
     return cls_of(call).attr("infer_namespace")(conn);
 }
 
@@ -80,7 +79,7 @@ py::object safe_namespace(Call& call) {
     py::handle namespace_ = call["namespace"];
     vb::require_exact_text(namespace_, "namespace", true);
     if (namespace_.is_none()) return py::none();
-    py::object stripped = borrowed(namespace_).attr("strip")();
+    py::object stripped = vb::borrowed(namespace_).attr("strip")();
     py::object safe = call.global("re").attr("sub")("[^0-9A-Za-z_.-]+", "_", stripped);
     if (!vb::truthy(safe) || !vb::truthy(safe.attr("strip")("."))) return py::none();
     return safe;
@@ -106,7 +105,7 @@ py::object resolve_cache_dir(Call& call) {
     validate_location(call);
     py::object cls = cls_of(call);
     py::handle cache_dir = call["cache_dir"];
-    py::object base = non_empty_text(cache_dir) ? borrowed(cache_dir) : cls.attr("default_cache_dir")();
+    py::object base = non_empty_text(cache_dir) ? vb::borrowed(cache_dir) : cls.attr("default_cache_dir")();
     py::object path = call.global("os").attr("path");
     py::object root = path.attr("abspath")(base);
     py::object namespace_ = cls.attr("safe_namespace")(call["namespace"]);
@@ -137,10 +136,10 @@ py::object ensure_cache_dir(Call& call) {
 // --- table files -------------------------------------------------------------
 
 py::object normalize_columns(Call& call) {
-    py::object normalized = borrowed(call["df"]).attr("copy")();
+    py::object normalized = vb::borrowed(call["df"]).attr("copy")();
     py::list labels;
     for (py::handle label : normalized.attr("columns")) {
-        labels.append(PyUnicode_Check(label.ptr()) ? borrowed(label).attr("upper")() : borrowed(label));
+        labels.append(PyUnicode_Check(label.ptr()) ? vb::borrowed(label).attr("upper")() : vb::borrowed(label));
     }
     normalized.attr("columns") = labels;
     py::object index = normalized.attr("index");
@@ -320,7 +319,7 @@ py::object refresh_cache(Call& call) {
     py::object cls = cls_of(call);
     py::handle conn = call["conn"];
     py::handle tables = call["tables"];
-    py::list table_names = vb::truthy(tables) ? py::list(borrowed(tables)) : py::list(cls.attr("TABLE_SPECS"));
+    py::list table_names = vb::truthy(tables) ? py::list(vb::borrowed(tables)) : py::list(cls.attr("TABLE_SPECS"));
     py::object namespace_ = settle_namespace(call, conn);
     py::dict refreshed;
     for (py::handle key : table_names) {

@@ -26,7 +26,6 @@ constexpr long default_timeout = 20;
 constexpr const char* wire_format = "%Y-%m-%dT%H:%M:%SZ";
 constexpr const char* fetch_doc = "Fetch GFZ Kp intervals overlapping the inclusive requested time range.";
 
-py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
 py::object steal_checked(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
@@ -73,7 +72,7 @@ py::object normalize_kp(Call& call) {
     py::list kept;
     kept.append("Kp");
     kept.append("status");
-    py::object result = borrow(data)[kept].attr("copy")();
+    py::object result = vb::borrowed(data)[kept].attr("copy")();
     result.attr("index") = result.attr("index").attr("tz_convert")(call["timezone"]);
     py::object values = pd.attr("to_numeric")(result["Kp"], "errors"_a = "coerce");
     // Kp runs from 0 to 9, both included; a value outside becomes NaN and its row stays.

@@ -16,7 +16,6 @@ namespace {
 
 namespace vb = velmora::bind;
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
 py::object joined(const char* prefix, py::handle value) {
     PyObject* text = PyUnicode_Concat(py::str(prefix).ptr(), vb::format_text(value).ptr());
@@ -52,11 +51,11 @@ py::object create_figures_folder(Call& call) {
 
 py::object calculate_stats(Call& call) {
     py::dict stats;
-    py::object values = borrowed(call["df"])[call["column"]];
+    py::object values = vb::borrowed(call["df"])[call["column"]];
     for (const char* reduction : {"mean", "median", "std", "min", "max"}) {
         stats[reduction] = values.attr(reduction)();
     }
-    py::object multiplier = borrowed(call["multiplier"]);
+    py::object multiplier = vb::borrowed(call["multiplier"]);
     py::object mean = stats["mean"];
     py::object std = stats["std"];
     stats["lower_limit"] = mean - multiplier * std;
@@ -65,7 +64,7 @@ py::object calculate_stats(Call& call) {
 }
 
 py::object get_freq_str(Call& call) {
-    py::object seconds = borrowed(call["timedelta"]).attr("total_seconds")();
+    py::object seconds = vb::borrowed(call["timedelta"]).attr("total_seconds")();
     if (less_than(seconds, 60)) return whole_units(seconds, "s");
     if (less_than(seconds, 3600)) return whole_units(floor_divided(seconds, 60), "min");
     if (less_than(seconds, 86400)) return whole_units(floor_divided(seconds, 3600), "h");
@@ -91,7 +90,7 @@ py::object frequency_of_rate(const Call& call, const py::object& df, const py::d
 }
 
 py::object reindex_df_by_interval(Call& call) {
-    py::object df = borrowed(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::dict id_to_freq = rate_id_frequencies();
     py::object my_freq = frequency_of_rate(call, df, id_to_freq);
     py::object index = df.attr("index");

@@ -18,7 +18,6 @@ namespace {
 
 namespace vb = velmora::bind;
 
-py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
 py::object pyplot(const Call& call) { return call.global("plt"); }
 
@@ -82,7 +81,7 @@ py::object title_text(const Call& call) {
 // logged and the chart is still returned.
 void save_chart(const Call& call, const py::object& fig) {
     try {
-        py::object output_file = borrowed(call["output_file"]);
+        py::object output_file = vb::borrowed(call["output_file"]);
         if (!vb::truthy(output_file.attr("startswith")("./figures/"))) {
             output_file = py::str("./figures/") + vb::format_text(output_file);
         }
@@ -98,7 +97,7 @@ void save_chart(const Call& call, const py::object& fig) {
 py::object plot_annual_comparison(Call& call) {
     call.global("create_figures_folder")();
 
-    py::object df = borrowed(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     if (!vb::contains(df.attr("columns"), py::str("datetime_norm"))) df = call.global("psp").attr("create_normalized_dates")(df);
 
     py::list years = py::module_::import("builtins").attr("sorted")(

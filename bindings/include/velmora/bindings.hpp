@@ -176,6 +176,8 @@ private:
     ScopedContext scope_;
 };
 
+// A new reference to a borrowed handle.
+inline py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 bool truthy(py::handle value);
 // The interpreter's format(value, spec): with the empty spec, a value's text form.
 py::str format_text(py::handle value, const char* spec = "");
