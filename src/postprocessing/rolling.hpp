@@ -23,11 +23,11 @@ inline constexpr double mad_scale = 1.4826;
 // The values of one window, kept sorted while the window slides.
 class SortedWindow {
 public:
-    explicit SortedWindow(std::size_t capacity) { sorted_.reserve(capacity); }
+    explicit SortedWindow(std::size_t capacity);
 
     void add(double value);
     void remove(double value);
-    // remove(leaving) then add(entering), moving one slot instead of two.
+    // remove(leaving) then add(entering).
     void replace(double leaving, double entering);
 
     // Whether the window holds no missing value.
@@ -38,7 +38,13 @@ public:
     double scaled_mad(double centre) const;
 
 private:
-    std::vector<double> sorted_;
+    const double* values() const { return slots_.data() + 1; }
+    double* values() { return slots_.data() + 1; }
+
+    // The sorted values at [1, 1 + size_), between a NaN before them and an
+    // infinity after them, which let the loops run without bounds checks.
+    std::vector<double> slots_;
+    std::size_t size_ = 0;
     std::size_t missing_ = 0;
 };
 
