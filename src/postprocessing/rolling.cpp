@@ -165,4 +165,23 @@ void centred_median_mad(const double* values, std::size_t n, std::size_t window,
     });
 }
 
+void fill_gaps(double* statistic, std::size_t n) {
+    std::size_t first = 0;
+    while (first < n && std::isnan(statistic[first])) ++first;
+    if (first == n) return;
+    for (std::size_t i = first + 1; i < n; ++i) {
+        if (std::isnan(statistic[i])) statistic[i] = statistic[i - 1];
+    }
+    std::fill(statistic, statistic + first, statistic[first]);
+}
+
+std::vector<std::size_t> outlier_rows(const double* values, const double* median, const double* mad,
+                                      std::size_t n, double factor) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::fabs(values[i] - median[i]) > factor * mad[i]) rows.push_back(i);
+    }
+    return rows;
+}
+
 }  // namespace velmora::postprocessing

@@ -54,4 +54,15 @@ private:
 void centred_median_mad(const double* values, std::size_t n, std::size_t window, double* median,
                         double* mad);
 
+// Fills each NaN of statistic[0, n) with the last value before it that is
+// not NaN, then the NaN that remain at the start with the first value that is
+// not (pandas' ffill() followed by bfill()).
+void fill_gaps(double* statistic, std::size_t n);
+
+// The rows whose value lies farther than factor * mad from the median,
+// |values[i] - median[i]| > factor * mad[i] in float64 (false where any is
+// NaN), in ascending order.
+std::vector<std::size_t> outlier_rows(const double* values, const double* median, const double* mad,
+                                      std::size_t n, double factor);
+
 }  // namespace velmora::postprocessing

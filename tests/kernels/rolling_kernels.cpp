@@ -1,7 +1,8 @@
 // Checks of the rolling median and MAD kernel on its own: every window's
 // statistics against a plain sort of that window, on random series with ties,
 // gaps and extreme magnitudes, for odd and even, small and large windows, and
-// on a series long enough to be shared out among threads.
+// on a series long enough to be shared out among threads; then the fills and
+// the outlier test that follow.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +80,18 @@ int main() {
     std::vector<double> values(400000);
     for (double& v : values) v = random() % 100 == 0 ? nan : static_cast<double>(random() % 1000) / 8;
     for (std::size_t window : {1, 15, 40}) failures += !matches_sorting(values, window);
+    // The fills and the outlier test after the statistics.
+    std::vector<double> statistic = {nan, nan, 2.0, nan, 3.0, nan};
+    fill_gaps(statistic.data(), statistic.size());
+    failures += statistic != std::vector<double>{2.0, 2.0, 2.0, 2.0, 3.0, 3.0};
+    std::vector<double> gaps_only = {nan, nan};
+    fill_gaps(gaps_only.data(), gaps_only.size());
+    failures += !std::isnan(gaps_only[0]) || !std::isnan(gaps_only[1]);
+    const std::vector<double> row_values = {1.0, 9.0, nan, 4.0, -6.0};
+    const std::vector<double> row_median = {1.0, 1.0, 1.0, 1.0, 1.0};
+    const std::vector<double> row_mad = {0.0, 1.0, 1.0, 1.0, nan};
+    failures += outlier_rows(row_values.data(), row_median.data(), row_mad.data(), 5, 3.0) !=
+                std::vector<std::size_t>{1};
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
