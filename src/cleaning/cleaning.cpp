@@ -216,7 +216,8 @@ py::object split_lines(Call& call) {
         }
         if (!fits) velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
         py::object stamps = to_array(std::move(ordered.time)).attr("view")("datetime64[" + time_unit + "]");
-        index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
+        // Over the module's own buffer, which nothing else holds: no copy.
+        index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE", "copy"_a = false);
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);
         record_of_row = to_array(std::move(ordered.record));
         values = to_array(std::move(ordered.value));
