@@ -4,8 +4,9 @@ A month of gzip-packed minute records of 20 stations and 4 items (2,400
 records of 1,440 samples, a few whole-day gaps among them) in a data table of
 the sample database. Prints the time of the read alone, of the module's
 cleaning (ids to text, sort, rate, gzip unpacking, gap expansion) and
-splitting, and of the same steps in plain pandas on the same read, best of a
-few runs each, and the ratios.
+splitting, of the same steps in plain pandas on the same read, and of the best
+peer road (zlib in a list comprehension and the pyarrow.compute split of
+bench/peers.py), best of a few runs each, and the ratios.
 
 Run: .venv/bin/python bench/fetch.py
 """
@@ -22,6 +23,7 @@ import sqlalchemy
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+from bench.peers import clean_and_split_zlib  # noqa: E402
 from scripts import sampledb  # noqa: E402
 from tests.cleaning.reference import split_lines_pandas  # noqa: E402
 from tests.fetching.reference import clean_records_pandas  # noqa: E402
@@ -86,12 +88,15 @@ def main():
             split_s, native = best(lambda: split_lines(cleaned.copy(), 60), 5)
             clean_pd_s, (cleaned_pd, rate) = best(lambda: clean_records_pandas(raw.copy(), 60, True), 1)
             split_pd_s, road = best(lambda: split_lines_pandas(cleaned_pd, rate), 1)
+            peer_s, peer = best(lambda: clean_and_split_zlib(raw, SAMPLES, 60), 3)
+            fetched = DataFetcher.fetch_data(conn, *REQUEST)
         engine.dispose()
     finally:
         server.stop()
 
     assert len(native) == len(road) == STATIONS * ITEMS * DAYS * SAMPLES
     pd.testing.assert_frame_equal(cleaned, cleaned_pd)
+    pd.testing.assert_frame_equal(fetched, peer, check_exact=True)
     native_s = fetch_s - read_s
     pandas_s = clean_pd_s + split_pd_s
     print(f"{len(raw)} records, {len(native):,} samples, "
@@ -102,7 +107,9 @@ def main():
     print(f"  module: cleaning + splitting    {native_s * 1000:8.1f} ms   (fetch - read)")
     print(f"  pandas: cleaning                {clean_pd_s * 1000:8.1f} ms")
     print(f"  pandas: splitting               {split_pd_s * 1000:8.1f} ms")
+    print(f"  peer: zlib + pyarrow.compute    {peer_s * 1000:8.1f} ms")
     print(f"  speed-up over the pandas road   {pandas_s / native_s:8.1f}x")
+    print(f"  speed-up over the peer road     {peer_s / native_s:8.1f}x")
     print(f"  cleaning + splitting / read     {native_s / read_s:8.2f}")
 
 

@@ -29,6 +29,7 @@ import numpy as np, pandas as pd
 sys.path.insert(0, {root!r})
 from velmora.cleaning import split_lines
 from tests.cleaning.reference import split_lines_pandas
+from bench.peers import split_lines_arrow
 
 records, samples, interval, road, repeats = {records}, {samples}, {interval}, {road!r}, {repeats}
 rng = np.random.default_rng(1)
@@ -50,27 +51,6 @@ if road == "floor":
         out.write("\n".join(texts))
     print(json.dumps({{"rows": sum(t.count(" ") + 1 for t in texts)}}))
     sys.exit()
-
-
-def split_lines_arrow(df, interval):
-    import pyarrow as pa
-    import pyarrow.compute as pc
-    texts = pa.array(df["OBSVALUE"].to_numpy(dtype=object), type=pa.large_string())
-    lists = pc.split_pattern(pc.utf8_trim_whitespace(texts), " ")
-    counts = pc.list_value_length(lists).to_numpy(zero_copy_only=False).astype(np.int64)
-    tokens = pc.list_flatten(lists)
-    number = pc.match_substring_regex(tokens, r"^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?$")
-    values = pc.cast(pc.if_else(number, tokens, pa.scalar(None, pa.large_string())), pa.float64())
-    values = values.to_numpy(zero_copy_only=False).astype(np.float32)
-    record = np.repeat(np.arange(len(df)), counts)
-    first = np.repeat(np.cumsum(counts) - counts, counts)
-    step = np.timedelta64(interval if interval in (1, 3600) else 60, "s")
-    times = df["STARTDATE"].to_numpy()[record] + (np.arange(len(record)) - first) * step
-    order = np.argsort(times, kind="stable")
-    out = df.drop(columns=["STARTDATE", "OBSVALUE"]).take(record[order])
-    out.index = pd.DatetimeIndex(times[order], name="STARTDATE")
-    out["OBSVALUE"] = values[order]
-    return out
 
 
 run = {{"native": split_lines, "pandas": split_lines_pandas, "arrow": split_lines_arrow}}[road]
