@@ -1,11 +1,13 @@
 #include "fetching/records_kernel.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "cleaning/parallel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace velmora::fetching {
 
@@ -17,48 +19,44 @@ const char* find_marker(const char* begin, const char* end) {
         memmem(begin, static_cast<std::size_t>(end - begin), gap_marker.data(), gap_marker.size()));
 }
 
-// Inflates one gzip member from `in`; returns the bytes it used, or 0 when
-// the member is damaged or incomplete.
-std::size_t inflate_member(z_stream& stream, std::string_view in, std::string& out) {
-    if (inflateReset2(&stream, 16 + MAX_WBITS) != Z_OK) return 0;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.avail_in = static_cast<uInt>(in.size());
-    // The member's trailer holds its length (modulo 2^32): a good first guess.
-    if (in.size() >= 4 && out.capacity() == 0) {
-        std::uint32_t length;
-        std::memcpy(&length, in.data() + in.size() - 4, 4);
-        out.reserve(std::min<std::size_t>(length, in.size() * 64));
-    }
-    for (;;) {
-        if (out.size() == out.capacity()) out.reserve(std::max<std::size_t>(out.capacity() * 2, 4096));
-        const std::size_t before = out.size();
-        out.resize(out.capacity());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-        stream.avail_out = static_cast<uInt>(out.size() - before);
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        out.resize(out.size() - stream.avail_out);
-        if (status == Z_STREAM_END) return in.size() - stream.avail_in;
-        if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in > 0)) return 0;
-        if (stream.avail_in == 0 && stream.avail_out > 0) return 0;  // cut short
-    }
-}
-
+// Inflates gzip data with libdeflate, which wants room for a member's whole
+// text before it starts.
 struct Inflater {
-    z_stream stream{};
-    bool ready = false;
-    Inflater() { ready = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK; }
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    Inflater() {
+        if (decompressor == nullptr) throw std::bad_alloc();
     }
+    ~Inflater() { libdeflate_free_decompressor(decompressor); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
     bool gunzip(std::string_view packed, std::string& out) {
-        if (!ready || packed.size() > 0xFFFFFFFFu) return false;
         while (!packed.empty()) {
-            const std::size_t used = inflate_member(stream, packed, out);
-            if (used == 0) return false;
-            packed.remove_prefix(used);
+            // Deflate turns a byte into at most 1032: data claiming more is damaged.
+            const std::size_t most = packed.size() * 1032 + 1024;
+            // The last trailer holds the length of the last member (modulo
+            // 2^32): the right room for data of one member.
+            std::size_t room = 4096;
+            if (packed.size() >= 4) {
+                std::uint32_t length;
+                std::memcpy(&length, packed.data() + packed.size() - 4, 4);
+                room = std::clamp<std::size_t>(length, 64, most);
+            }
+            const std::size_t before = out.size();
+            for (;;) {
+                out.resize(before + room);
+                std::size_t used = 0;
+                std::size_t made = 0;
+                const libdeflate_result result = libdeflate_gzip_decompress_ex(
+                    decompressor, packed.data(), packed.size(), out.data() + before, room, &used, &made);
+                if (result == LIBDEFLATE_SUCCESS) {
+                    out.resize(before + made);
+                    packed.remove_prefix(used);
+                    break;
+                }
+                if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return false;
+                room = std::min(room * 2, most);
+            }
             while (!packed.empty() && packed.front() == '\0') packed.remove_prefix(1);
         }
         return true;
