@@ -215,6 +215,7 @@ py::object split_lines(Call& call) {
             fits = cl::time_ordered_rows(record_start, step, rows, ordered);
         }
         if (!fits) velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
+        rows = cl::SplitRecords();  // done with: its memory goes before the columns are laid out
         py::object stamps = to_array(std::move(ordered.time)).attr("view")("datetime64[" + time_unit + "]");
         // Over the module's own buffer, which nothing else holds: no copy.
         index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE", "copy"_a = false);
