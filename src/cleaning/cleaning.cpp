@@ -8,6 +8,7 @@
 #include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
 #include "cleaning/repeat.hpp"
+#include "velmora/arrays.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 
@@ -19,13 +20,7 @@ namespace {
 
 namespace cl = velmora::cleaning;
 
-// A NumPy array that takes over the vector's buffer.
-template <typename T>
-py::array_t<T> to_array(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
-}
+using velmora::bind::to_array;
 
 template <typename T>
 py::array_t<T> to_array(const std::vector<T>& values) {
@@ -44,19 +39,8 @@ py::array_t<T> to_array(cl::Buffer<T>&& values) {
 
 // An Arrow large-string column as a pandas string array of `dtype`.
 py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
-    py::module_ pa = py::module_::import("pyarrow");
-    const auto rows = static_cast<py::ssize_t>(texts.offsets.size() - 1);
-    py::object validity = texts.nulls > 0 ? pa.attr("py_buffer")(to_array(std::move(texts.validity))) : py::none();
-    py::list buffers;
-    buffers.append(validity);
-    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.offsets))));
-    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.data))));
-    py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
-                                                             "null_count"_a = texts.nulls);
-    py::list chunks;
-    chunks.append(array);
-    return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(
-        pa.attr("chunked_array")(chunks), "dtype"_a = dtype);
+    return velmora::bind::arrow_text_array(std::move(texts.offsets), std::move(texts.data),
+                                           std::move(texts.validity), texts.nulls, dtype);
 }
 
 // The record columns with each record's values repeated on its sample rows,

@@ -1,10 +1,12 @@
 #include "fetching/records.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "fetching/records_kernel.hpp"
+#include "velmora/arrays.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 
@@ -115,33 +117,62 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     py::object gzip = call.global("gzip");
     PackedColumn packed(values, gzip_as_loaded(gzip));
     std::vector<Unpacked> unpacked = unpack_records(packed.views, gap.text());
+    const std::size_t n = unpacked.size();
+
+    // The values the packer leaves to the interpreter, in row order, so that
+    // the first damaged one raises its error (gzip's, or the UTF-8 codec's).
+    std::vector<py::object> interpreted(n);
+    bool all_texts = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!packed.interpreted[i] && unpacked[i].state != Unpacked::State::damaged) continue;
+        py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
+        interpreted[i] = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
+        all_texts = all_texts && PyUnicode_CheckExact(interpreted[i].ptr());
+    }
+    const auto native_text = [&](std::size_t i) -> std::string_view {
+        if (!packed.views[i]) return {};  // a missing value: empty text
+        return unpacked[i].state == Unpacked::State::gap_day ? std::string_view(gap.text())
+                                                             : std::string_view(unpacked[i].text);
+    };
+
+    // Where pandas keeps a column of texts in Arrow, the texts go into one
+    // Arrow column as they are, without an interpreter text for each.
+    py::object text_dtype = call.global("pd").attr("Series")(py::make_tuple(py::str(""))).attr("dtype");
+    if (all_texts && bind::is_arrow_string_dtype(text_dtype)) {
+        std::vector<std::int64_t> offsets(n + 1, 0);
+        std::vector<std::string_view> parts(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (interpreted[i]) {
+                Py_ssize_t size = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(interpreted[i].ptr(), &size);
+                if (utf8 == nullptr) throw py::error_already_set();
+                parts[i] = std::string_view(utf8, static_cast<std::size_t>(size));
+            } else {
+                parts[i] = native_text(i);
+            }
+            offsets[i + 1] = offsets[i] + static_cast<std::int64_t>(parts[i].size());
+        }
+        std::vector<char> data(static_cast<std::size_t>(offsets[n]));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!parts[i].empty()) std::memcpy(data.data() + offsets[i], parts[i].data(), parts[i].size());
+        }
+        df["OBSVALUE"] = bind::arrow_text_array(std::move(offsets), std::move(data), {}, 0, text_dtype);
+        return;
+    }
 
     py::str empty("");
-    py::list texts(unpacked.size());
-    for (std::size_t i = 0; i < unpacked.size(); ++i) {
-        Unpacked& record = unpacked[i];
+    py::list texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
         py::object text;
-        if (packed.interpreted[i] || record.state == Unpacked::State::damaged) {
-            text = py::object();
+        if (interpreted[i]) {
+            text = interpreted[i];
         } else if (!packed.views[i]) {
             text = empty;
-        } else if (record.state == Unpacked::State::gap_day) {
+        } else if (unpacked[i].state == Unpacked::State::gap_day) {
             text = gap.object();
         } else {
-            PyObject* decoded = PyUnicode_DecodeUTF8(record.text.data(),
-                                                     static_cast<Py_ssize_t>(record.text.size()), "strict");
-            if (decoded != nullptr) {
-                text = py::reinterpret_steal<py::object>(decoded);
-            } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-                PyErr_Clear();  // the interpreter's own decoding below raises the error with its details
-            } else {
-                throw py::error_already_set();
-            }
-            std::string().swap(record.text);
-        }
-        if (!text) {
-            py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
-            text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
+            text = as_text(unpacked[i].text, "strict");  // UTF-8 checked by the packer
+            std::string().swap(unpacked[i].text);
         }
         PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), text.release().ptr());
     }

@@ -67,7 +67,7 @@ void unpack_one(Inflater& inflater, const std::optional<std::string_view>& packe
                 Unpacked& out) {
     if (!packed) return;  // a missing record: empty text
     std::string inflated;
-    if (!inflater.gunzip(*packed, inflated)) {
+    if (!inflater.gunzip(*packed, inflated) || !is_utf8(inflated)) {
         out.state = Unpacked::State::damaged;
         return;
     }
@@ -84,6 +84,51 @@ void unpack_one(Inflater& inflater, const std::optional<std::string_view>& packe
 constexpr std::size_t bytes_per_thread = 256u << 10;
 
 }  // namespace
+
+bool is_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The second byte's range, and how many bytes follow the first.
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        std::size_t follow = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= follow) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (std::size_t k = 2; k <= follow; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += follow + 1;
+    }
+    return true;
+}
 
 std::string null_text(std::int64_t count) {
     std::string text;

@@ -35,12 +35,16 @@ std::vector<std::size_t> marked_rows(const std::vector<std::optional<std::string
 // gives empty text. False when the data is damaged or cut short.
 bool gunzip(std::string_view packed, std::string& out);
 
+// Whether `text` is UTF-8 as the interpreter's strict decoder reads it (no
+// surrogates, no overlong forms, nothing past U+10FFFF).
+bool is_utf8(std::string_view text);
+
 // One unpacked record.
 struct Unpacked {
     enum class State {
         text,     // `text` holds the record's text, markers expanded
         gap_day,  // the record is the marker alone: the null text
-        damaged,  // not readable as gzip data
+        damaged,  // not readable as gzip data, or not UTF-8 text once unpacked
     };
     State state = State::text;
     std::string text;

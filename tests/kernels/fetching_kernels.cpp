@@ -1,10 +1,11 @@
 // Checks of the gzip cleaning kernel on its own: a column large enough to be
 // unpacked on several threads, record by record against the plain reading
-// (one member inflated, the markers replaced by hand).
+// (one member inflated, the markers replaced by hand), and the UTF-8 check.
 #include <zlib.h>
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,17 @@ int main() {
         check(out[row].state == Unpacked::State::text && out[row].text == replaced(expected, nulls), "record text",
               row);
     }
+    // UTF-8 as the interpreter's strict decoder takes it.
+    const std::vector<std::pair<std::string, bool>> utf8 = {
+        {"plain 1.5 NULL", true}, {"\xc3\xbf \xe6\x9d\xb1 \xf0\x9f\x98\x80", true}, {"\xed\x9f\xbf", true},
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true}, {"", true}, {"\xc0\x80", false}, {"\xc1\xbf", false},
+        {"\xe0\x80\x80", false}, {"\xed\xa0\x80", false}, {"\xf0\x80\x80\x80", false},
+        {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false}, {"\xff", false}, {"12345678\xe6\x9d", false},
+        {"\x80", false}, {"\xe6\x9d\x41", false}};
+    for (std::size_t k = 0; k < utf8.size(); ++k) check(is_utf8(utf8[k].first) == utf8[k].second, "UTF-8", k);
+    const std::string not_utf8 = gzipped("1 \xff 2");
+    const std::vector<Unpacked> refused = unpack_records({std::string_view(not_utf8)}, nulls);
+    check(refused[0].state == Unpacked::State::damaged, "text that is not UTF-8", 0);
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
