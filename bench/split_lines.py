@@ -1,16 +1,25 @@
-"""split_lines against the plain pandas road, in one run.
+"""split_lines against the plain pandas road and the best peer road, in one run.
 
 Two tables: (a) 10 records of a day of second samples each, (b) 2,000 records
-of a day of minute samples each. Each road runs in a fresh interpreter, so its
-peak memory (the growth of the process's peak resident size while it runs) is
-its own. Prints the time of each road, the ratio, and the peak memory of each.
+of a day of minute samples each. Three roads to the same frame: the module,
+the pandas road as written, and the best a user could write with well-kept
+libraries (pyarrow.compute: trim, split, a number pattern and a cast, then
+NumPy for the times and the order). Each road runs in a fresh interpreter, so
+its peak memory (the growth of the process's peak resident size while it
+runs) is its own; the module runs once more on one core. Beside them the
+parse floor: counting and parsing the samples with std::from_chars on one
+core (bench/parse_floor.cpp, built here with g++). Prints the times, the
+ratios and the peak memory of each road.
 
 Run: .venv/bin/python bench/split_lines.py
 """
 import json
+import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -20,6 +29,7 @@ import numpy as np, pandas as pd
 sys.path.insert(0, {root!r})
 from velmora.cleaning import split_lines
 from tests.cleaning.reference import split_lines_pandas
+from bench.peers import split_lines_arrow
 
 records, samples, interval, road, repeats = {records}, {samples}, {interval}, {road!r}, {repeats}
 rng = np.random.default_rng(1)
@@ -36,19 +46,29 @@ df = pd.DataFrame({{
     "OBSVALUE": texts,
     "SAMPLERATE": ["01"] * records,
 }})
-run = split_lines if road == "native" else split_lines_pandas
+if road == "floor":
+    with open({floor_input!r}, "w") as out:
+        out.write("\n".join(texts))
+    print(json.dumps({{"rows": sum(t.count(" ") + 1 for t in texts)}}))
+    sys.exit()
+
+
+run = {{"native": split_lines, "pandas": split_lines_pandas, "arrow": split_lines_arrow}}[road]
 gc.collect()
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 best = float("inf")
-for _ in range(repeats):
+for repeat in range(repeats):
     start = time.perf_counter()
     out = run(df.copy(), interval)
     best = min(best, time.perf_counter() - start)
-    rows = len(out)
-    del out
-    gc.collect()
+    if repeat + 1 < repeats:
+        del out
+        gc.collect()
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base
-print(json.dumps({{"seconds": best, "peak_kib": peak, "rows": rows}}))
+# Read after the peak: the frame's size and a digest of its contents.
+output_kib = int(out.memory_usage(deep=True).sum() + out.index.memory_usage(deep=True)) / 1024
+digest = int(pd.util.hash_pandas_object(out.reset_index(), index=False).sum())
+print(json.dumps({{"seconds": best, "peak_kib": peak, "rows": len(out), "digest": digest, "output_kib": output_kib}}))
 """
 
 CASES = [
@@ -57,23 +77,56 @@ CASES = [
 ]
 
 
-def run(records, samples, interval, road, repeats):
+def run(records, samples, interval, road, repeats, floor_input="", one_core=False):
     code = CHILD.format(root=str(ROOT), records=records, samples=samples, interval=interval,
-                        road=road, repeats=repeats)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+                        road=road, repeats=repeats, floor_input=floor_input)
+    command = [sys.executable, "-c", code]
+    if one_core:
+        command = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + command
+    out = subprocess.run(command, capture_output=True, text=True, check=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def parse_floor(records, samples, interval, binary, scratch):
+    """The parse floor in ms on one core, on the same texts."""
+    texts = scratch / "records.txt"
+    rows = run(records, samples, interval, "floor", 1, floor_input=str(texts))["rows"]
+    out = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), str(binary), str(texts)],
+                         capture_output=True, text=True, check=True)
+    milliseconds, parsed = out.stdout.split()[-2:]
+    assert int(parsed) == rows
+    return float(milliseconds)
+
+
 def main():
-    for label, records, samples, interval in CASES:
-        native = run(records, samples, interval, "native", 5)
-        pandas = run(records, samples, interval, "pandas", 1)
-        assert native["rows"] == pandas["rows"]
-        print(label)
-        print(f"  split_lines  {native['seconds'] * 1000:9.1f} ms   peak +{native['peak_kib'] / 1024:8.1f} MiB")
-        print(f"  pandas road  {pandas['seconds'] * 1000:9.1f} ms   peak +{pandas['peak_kib'] / 1024:8.1f} MiB")
-        print(f"  speed-up     {pandas['seconds'] / native['seconds']:9.1f}x   "
-              f"memory ratio {native['peak_kib'] / max(pandas['peak_kib'], 1):.2f}")
+    compiler = shutil.which("g++")
+    with tempfile.TemporaryDirectory() as folder:
+        scratch = pathlib.Path(folder)
+        binary = scratch / "parse_floor"
+        if compiler:
+            subprocess.run([compiler, "-O2", "-std=c++20", str(ROOT / "bench" / "parse_floor.cpp"), "-o",
+                            str(binary)], check=True)
+        for label, records, samples, interval in CASES:
+            native = run(records, samples, interval, "native", 5)
+            alone = run(records, samples, interval, "native", 5, one_core=True)
+            pandas = run(records, samples, interval, "pandas", 1)
+            arrow = run(records, samples, interval, "arrow", 3)
+            assert native["rows"] == pandas["rows"] == arrow["rows"]
+            assert native["digest"] == pandas["digest"] == arrow["digest"] == alone["digest"]
+            print(label)
+            for name, road in (("split_lines", native), ("  one core", alone), ("pandas road", pandas),
+                               ("pyarrow road", arrow)):
+                ratio = "" if road is native else f"   {road['seconds'] / native['seconds']:6.1f}x the module's time"
+                print(f"  {name:12} {road['seconds'] * 1000:9.1f} ms   peak +{road['peak_kib'] / 1024:8.1f} MiB{ratio}")
+            if compiler:
+                floor = parse_floor(records, samples, interval, binary, scratch)
+                print(f"  parse floor  {floor:9.1f} ms   (one core; the module on one core takes "
+                      f"{alone['seconds'] * 1000 / floor:.1f}x it)")
+            print(f"  best peer / module: {arrow['seconds'] / native['seconds']:.1f}x on all cores, "
+                  f"{arrow['seconds'] / alone['seconds']:.1f}x against the module on one core; "
+                  f"the module's peak {native['peak_kib'] / native['output_kib']:.2f}x its output frame "
+                  f"({native['output_kib'] / 1024:.1f} MiB), {native['peak_kib'] / max(pandas['peak_kib'], 1):.2f}x "
+                  f"the pandas road's peak")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
@@ -19,6 +20,16 @@ namespace {
 namespace cl = velmora::cleaning;
 using velmora::bind::to_array;
 
+// A NumPy array that takes over the buffer's array.
+template <typename T>
+py::array_t<T> to_array(cl::Buffer<T>&& values) {
+    const auto size = static_cast<py::ssize_t>(values.size());
+    if (size == 0) return py::array_t<T>(0);
+    T* owned = values.release();
+    py::capsule owner(owned, [](void* p) { delete[] static_cast<T*>(p); });
+    return py::array_t<T>(size, owned, owner);
+}
+
 // An Arrow large-string column as a pandas string array of `dtype`.
 py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
     return velmora::bind::arrow_string_array(
@@ -28,7 +39,7 @@ py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
 // The record columns with each record's values repeated on its sample rows,
 // on the given index. pandas takes the columns; Arrow text columns, the
 // costly ones to take, are laid out here, side by side.
-py::object repeat_record_columns(py::object pd, py::object records, const std::vector<std::int64_t>& record_of_row,
+py::object repeat_record_columns(py::object pd, py::object records, const py::array_t<std::int64_t>& record_of_row,
                                  py::object index) {
     py::object dtypes = records.attr("dtypes");
     const auto width = static_cast<std::size_t>(py::len(dtypes));
@@ -44,7 +55,7 @@ py::object repeat_record_columns(py::object pd, py::object records, const std::v
     py::object frame;
     if (py::len(other_columns) > 0) {
         frame = records.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), other_columns)]
-                    .attr("take")(to_array(record_of_row));
+                    .attr("take")(record_of_row);
         frame.attr("index") = index;
     } else {
         frame = pd.attr("DataFrame")("index"_a = index);
@@ -53,10 +64,13 @@ py::object repeat_record_columns(py::object pd, py::object records, const std::v
     std::vector<velmora::bind::TextColumn> texts;
     for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
     std::vector<cl::RepeatedTexts> repeated(arrow_columns.size());
+    // The array is the module's own, made for this call: read without the GIL.
+    const std::span<const std::int64_t> rows_records(record_of_row.data(),
+                                                     static_cast<std::size_t>(record_of_row.size()));
     {
         py::gil_scoped_release unlocked;
         cl::in_parallel(arrow_columns.size(),
-                        [&](std::size_t k) { repeated[k] = cl::repeat_texts(texts[k].texts(), record_of_row); });
+                        [&](std::size_t k) { repeated[k] = cl::repeat_texts(texts[k].texts(), rows_records); });
     }
     py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
@@ -160,7 +174,8 @@ py::object split_lines(Call& call) {
         velmora::bind::equals(starts.attr("dtype").attr("kind"), "M") && velmora::bind::equals(dtype.attr("kind"), "M");
 
     py::object index;
-    std::vector<std::int64_t> order;
+    py::array_t<std::int64_t> record_of_row;
+    py::array_t<float> values;
     if (datetimes) {
         const std::string time_unit = probe.attr("dt").attr("unit").cast<std::string>();
         py::object tz = probe.attr("dt").attr("tz");
@@ -169,28 +184,36 @@ py::object split_lines(Call& call) {
         py::array_t<std::int64_t> start_ticks =
             naive.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
         std::vector<std::int64_t> record_start(start_ticks.data(), start_ticks.data() + start_ticks.size());
-        std::vector<std::int64_t> times;
         const std::int64_t step = step_seconds * ticks_per_second(time_unit);
-        if (!cl::sample_times(record_start, step, rows, times)) {
-            velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
+        cl::TimeOrderedRows ordered;
+        bool fits = true;
+        {
+            py::gil_scoped_release unlocked;
+            fits = cl::time_ordered_rows(record_start, step, rows, ordered);
         }
-        order = cl::time_order(record_start, step, rows, times);
-        py::object stamps = to_array(cl::gathered(times, order)).attr("view")("datetime64[" + time_unit + "]");
-        index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE");
+        if (!fits) velmora::bind::raise(PyExc_OverflowError, "Overflow in int64 addition");
+        rows = cl::SplitRecords();  // done with: its memory goes before the columns are laid out
+        py::object stamps = to_array(std::move(ordered.time)).attr("view")("datetime64[" + time_unit + "]");
+        // Over the module's own buffer, which nothing else holds: no copy.
+        index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE", "copy"_a = false);
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);
+        record_of_row = to_array(std::move(ordered.record));
+        values = to_array(std::move(ordered.value));
     } else {
         py::object times = general_sample_times(pd, starts, rows, unit);
         py::object sorted = times.attr("sort_values")("kind"_a = "mergesort");
         py::array_t<std::int64_t> positions =
             sorted.attr("index").attr("to_numpy")("dtype"_a = "int64").cast<py::array_t<std::int64_t>>();
-        order.assign(positions.data(), positions.data() + positions.size());
+        const std::vector<std::int64_t> order(positions.data(), positions.data() + positions.size());
         index = pd.attr("Index")(sorted.attr("to_numpy")(), "dtype"_a = sorted.attr("dtype"),
                                  "name"_a = "STARTDATE");
+        record_of_row = to_array(cl::gathered(rows.record, order));
+        values = to_array(cl::gathered(rows.value, order));
     }
 
     py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),
-                                             cl::gathered(rows.record, order), index);
-    frame["OBSVALUE"] = to_array(cl::gathered(rows.value, order));
+                                             record_of_row, index);
+    frame["OBSVALUE"] = values;
     return frame;
 }
 

@@ -226,10 +226,10 @@ bool read_whole(std::string_view text, bool& negative, std::uint64_t& magnitude)
 
 }  // namespace
 
-ParsedNumber parse_number(std::string_view text) {
+ParsedNumber parse_number(std::string_view text, bool may_hold_nul) {
     ParsedNumber result;
     // An empty text, or one holding a NUL, is no number.
-    if (text.empty() || text.find('\0') != std::string_view::npos) return result;
+    if (text.empty() || (may_hold_nul && text.find('\0') != std::string_view::npos)) return result;
     bool whole = false;
     double value = 0.0;
     const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
@@ -270,8 +270,8 @@ ParsedNumber parse_number(std::string_view text) {
     return result;
 }
 
-void NumberReader::read(std::string_view text) {
-    const ParsedNumber number = parse_number(text);
+void NumberReader::read(std::string_view text, bool may_hold_nul) {
+    const ParsedNumber number = parse_number(text, may_hold_nul);
     switch (number.kind) {
         case ParsedNumber::Kind::missing:
             // An empty text is a gap that makes floats either way.

@@ -23,7 +23,8 @@ struct ParsedNumber {
     std::int64_t integer = 0;  // integer: the value; unsigned_: its bits as uint64
 };
 
-ParsedNumber parse_number(std::string_view text);
+// `may_hold_nul` false: the caller knows the text holds no NUL.
+ParsedNumber parse_number(std::string_view text, bool may_hold_nul = true);
 
 // What a gap in the column (a missing value, or a text that is no number)
 // does to pandas' choice between reading the column as integers or as floats.
@@ -44,7 +45,7 @@ public:
     NumberReader(float* column, std::size_t first_slot, Gaps gaps = Gaps::make_floats)
         : column_(column), slot_(first_slot), gaps_(gaps) {}
 
-    void read(std::string_view text);
+    void read(std::string_view text, bool may_hold_nul = true);
     void missing();
 
     static void finish(const std::vector<NumberReader>& readers, float* column);

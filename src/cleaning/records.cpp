@@ -113,12 +113,14 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
                 continue;
             }
             std::string_view rest = strip_white_space(*texts[r]);
+            // One look for a NUL in the record spares one in each sample.
+            const bool may_hold_nul = !rest.empty() && std::memchr(rest.data(), 0, rest.size()) != nullptr;
             std::int32_t position = 0;
             for (;;) {
                 const std::size_t blank = rest.find(' ');
                 out.record[row] = id;
                 out.position[row++] = position++;
-                values.read(rest.substr(0, blank));
+                values.read(rest.substr(0, blank), may_hold_nul);
                 if (blank == std::string_view::npos) break;
                 rest.remove_prefix(blank + 1);
             }
@@ -307,6 +309,152 @@ std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_sta
                             static_cast<std::uint64_t>(rows.position[i]) * step_key;
     }
     return order_by_keys(std::move(keys), nat_key);
+}
+
+namespace {
+
+// The rows of one record, where it has any with a time.
+struct Run {
+    std::int64_t start;
+    std::size_t first_row;
+    std::size_t length;
+    std::int64_t record;
+};
+
+// A stretch of the output of the common layout: samples [first_k, end_k) of
+// the runs [first_run, end_run), which start together, from output row `row` on.
+struct Stretch {
+    std::size_t first_run;
+    std::size_t end_run;
+    std::size_t first_k;
+    std::size_t end_k;
+    std::size_t row;
+    std::size_t rows;
+};
+
+// Rows of output a thread is worth.
+constexpr std::size_t rows_per_thread = 256u << 10;
+
+// The common layout written straight into `out`: false when the rows do not
+// have it; `fits` false when a time overflows.
+bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t step, const SplitRecords& rows,
+                   TimeOrderedRows& out, bool& fits) {
+    fits = true;
+    const std::size_t n = rows.record.size();
+    std::vector<Run> runs;     // records with timed rows
+    std::vector<Run> untimed;  // the others, in record order
+    for (std::size_t i = 0; i < n;) {
+        const std::int64_t record = rows.record[i];
+        std::size_t j = i + 1;
+        while (j < n && rows.record[j] == record) ++j;
+        const std::int64_t start = record_start[static_cast<std::size_t>(record)];
+        const Run run{start, i, j - i, record};
+        if (start != not_a_time && rows.position[i] >= 0) {
+            std::int64_t offset = 0;
+            std::int64_t last = 0;
+            if (__builtin_mul_overflow(static_cast<std::int64_t>(run.length - 1), step, &offset) ||
+                __builtin_add_overflow(start, offset, &last) || last == not_a_time) {
+                fits = false;
+                return true;
+            }
+            runs.push_back(run);
+        } else {
+            untimed.push_back(run);
+        }
+        i = j;
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+
+    // Groups of runs that start together, each ending before the next begins;
+    // a group whose runs are equally long is cut into stretches of samples.
+    std::size_t timed = 0;
+    for (const Run& run : runs) timed += run.length;
+    const std::size_t parts = std::clamp<std::size_t>(n / rows_per_thread, 1, usable_threads());
+    const std::size_t stretch_rows = std::max<std::size_t>(1, timed / parts);
+    std::vector<Stretch> stretches;
+    std::size_t row = 0;
+    for (std::size_t g = 0; g < runs.size();) {
+        std::size_t h = g;
+        std::size_t longest = 0;
+        std::size_t group_rows = 0;
+        while (h < runs.size() && runs[h].start == runs[g].start) {
+            longest = std::max(longest, runs[h].length);
+            group_rows += runs[h++].length;
+        }
+        const std::int64_t last = runs[g].start + static_cast<std::int64_t>(longest - 1) * step;
+        if (h < runs.size() && last >= runs[h].start) return false;
+        const std::size_t width = h - g;
+        if (group_rows == width * longest) {
+            const std::size_t k_step = std::max<std::size_t>(1, stretch_rows / width);
+            for (std::size_t k = 0; k < longest; k += k_step) {
+                const std::size_t end_k = std::min(longest, k + k_step);
+                stretches.push_back(Stretch{g, h, k, end_k, row + k * width, (end_k - k) * width});
+            }
+        } else {
+            stretches.push_back(Stretch{g, h, 0, longest, row, group_rows});
+        }
+        row += group_rows;
+        g = h;
+    }
+
+    out.time = Buffer<std::int64_t>(n);
+    out.record = Buffer<std::int64_t>(n);
+    out.value = Buffer<float>(n);
+    // Each thread takes the stretches that begin in its share of the output.
+    std::vector<std::size_t> first_stretch(parts + 1, stretches.size());
+    for (std::size_t s = stretches.size(); s-- > 0;) {
+        first_stretch[std::min(parts - 1, stretches[s].row * parts / std::max<std::size_t>(timed, 1))] = s;
+    }
+    for (std::size_t p = parts; p-- > 0;) first_stretch[p] = std::min(first_stretch[p], first_stretch[p + 1]);
+    in_parallel(parts, [&](std::size_t part) {
+        for (std::size_t s = first_stretch[part]; s < first_stretch[part + 1]; ++s) {
+            const Stretch& stretch = stretches[s];
+            std::size_t at = stretch.row;
+            for (std::size_t k = stretch.first_k; k < stretch.end_k; ++k) {
+                const std::int64_t time = runs[stretch.first_run].start + static_cast<std::int64_t>(k) * step;
+                for (std::size_t r = stretch.first_run; r < stretch.end_run; ++r) {
+                    const Run& run = runs[r];
+                    if (k >= run.length) continue;
+                    out.time[at] = time;
+                    out.record[at] = run.record;
+                    out.value[at] = rows.value[run.first_row + k];
+                    ++at;
+                }
+            }
+        }
+    });
+    for (const Run& run : untimed) {
+        for (std::size_t k = 0; k < run.length; ++k, ++row) {
+            out.time[row] = not_a_time;
+            out.record[row] = run.record;
+            out.value[row] = rows.value[run.first_row + k];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool time_ordered_rows(const std::vector<std::int64_t>& record_start, std::int64_t step, const SplitRecords& rows,
+                       TimeOrderedRows& out) {
+    bool fits = true;
+    if (write_grouped(record_start, step, rows, out, fits)) return fits;
+    std::vector<std::int64_t> times;
+    if (!sample_times(record_start, step, rows, times)) return false;
+    const std::vector<std::int64_t> order = time_order(record_start, step, rows, times);
+    const std::size_t n = order.size();
+    out.time = Buffer<std::int64_t>(n);
+    out.record = Buffer<std::int64_t>(n);
+    out.value = Buffer<float>(n);
+    for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto from = static_cast<std::size_t>(order[i]);
+            out.time[i] = times[from];
+            out.record[i] = rows.record[from];
+            out.value[i] = rows.value[from];
+        }
+    });
+    return true;
 }
 
 }  // namespace velmora::cleaning

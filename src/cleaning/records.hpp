@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,44 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
 // their order. `times` are the rows' times as sample_times gives them.
 std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_start, std::int64_t step,
                                      const SplitRecords& rows, const std::vector<std::int64_t>& times);
+
+// An array of values left uninitialised, so that the threads that fill it
+// are the first to touch its pages.
+template <typename T>
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t size) : data_(size > 0 ? new T[size] : nullptr), size_(size) {}
+
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    // Hands the array over; the caller deletes it with delete[].
+    T* release() {
+        size_ = 0;
+        return data_.release();
+    }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The rows in time order (time_order's order), each with its time, its
+// record and its value.
+struct TimeOrderedRows {
+    Buffer<std::int64_t> time;
+    Buffer<std::int64_t> record;
+    Buffer<float> value;
+};
+
+// Puts the rows in time order. In the common layout (see time_order) each
+// row is written straight to its place, on several threads; otherwise the
+// rows are sorted and gathered. Returns false when a time overflows int64,
+// like sample_times.
+bool time_ordered_rows(const std::vector<std::int64_t>& record_start, std::int64_t step, const SplitRecords& rows,
+                       TimeOrderedRows& out);
 
 }  // namespace velmora::cleaning

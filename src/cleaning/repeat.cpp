@@ -5,7 +5,7 @@
 namespace velmora::cleaning {
 
 RepeatedTexts repeat_texts(const std::vector<std::optional<std::string_view>>& record_texts,
-                           const std::vector<std::int64_t>& record_of_row) {
+                           std::span<const std::int64_t> record_of_row) {
     RepeatedTexts out;
     const std::size_t rows = record_of_row.size();
     out.offsets.resize(rows + 1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,6 @@ struct RepeatedTexts {
 
 // Row i holds the text of record record_of_row[i]; a record without text gives a null.
 RepeatedTexts repeat_texts(const std::vector<std::optional<std::string_view>>& record_texts,
-                           const std::vector<std::int64_t>& record_of_row);
+                           std::span<const std::int64_t> record_of_row);
 
 }  // namespace velmora::cleaning

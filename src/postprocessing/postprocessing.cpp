@@ -344,21 +344,83 @@ py::object fitted_replacements(const Call& call, py::object& data_filtered, py::
     return replacements;
 }
 
-py::object filter_with_fast_mad(Call& call) {
-    py::object df = borrow(call["df"]);
-    py::handle window = call["window_size"];
-    const bool is_df = is_instance(df, call.global("pd").attr("DataFrame"));
-    py::object data = is_df ? py::object(df["OBSVALUE"]) : df;
+// The filtered copy of a float32 or float64 series with a unique index, for
+// the module's own fast_mad and a threshold factor that is a plain float: the
+// pandas road's statistics, fills, comparison and replacements, computed in
+// one native pass. None where the road must run as it stands.
+std::optional<py::object> filtered_natively(const Call& call, py::handle data, py::handle window,
+                                            py::handle factor) {
+    if (!PyFloat_CheckExact(factor.ptr()) || !vb::is_native_function(call.global("fast_mad"), fast_mad)) {
+        return std::nullopt;
+    }
+    centred_rolling(data, window);  // pandas vets data and window
+    const std::optional<std::size_t> rows = native_window(call, data, window);
+    if (!rows) return std::nullopt;
+    py::object dtype = data.attr("dtype");
+    const auto size = dtype.attr("itemsize").cast<std::size_t>();
+    if (!vb::equals(dtype.attr("kind"), "f") || (size != 4 && size != 8)) return std::nullopt;
+    // Replacements are put in by position, which the road's alignment on the
+    // index matches only where no label repeats.
+    if (!vb::truthy(data.attr("index").attr("is_unique"))) return std::nullopt;
 
+    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        data.attr("to_numpy")("dtype"_a = "float64"));
+    if (!values) throw py::error_already_set();
+    // A copy of its own, for the work without the GIL (see rolling_statistics).
+    const std::vector<double> owned(values.data(), values.data() + values.size());
+    const double threshold_factor = PyFloat_AS_DOUBLE(factor.ptr());
+    const std::size_t n = owned.size();
+    std::vector<double> median(n);
+    std::vector<double> mad(n);
+    std::vector<std::size_t> outliers;
+    {
+        py::gil_scoped_release unlocked;
+        pp::centred_median_mad(owned.data(), n, *rows, median.data(), mad.data());
+        pp::fill_gaps(median.data(), n);
+        pp::fill_gaps(mad.data(), n);
+        outliers = pp::outlier_rows(owned.data(), median.data(), mad.data(), n, threshold_factor);
+    }
+
+    py::object data_filtered = data.attr("copy")();
+    if (outliers.empty()) return data_filtered;
+    py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(outliers.size()));
+    py::array replacements = size == 4 ? py::array(py::array_t<float>(positions.size()))
+                                       : py::array(py::array_t<double>(positions.size()));
+    for (std::size_t k = 0; k < outliers.size(); ++k) {
+        positions.mutable_at(k) = static_cast<std::int64_t>(outliers[k]);
+        const double value = median[outliers[k]];
+        if (size == 4) {
+            static_cast<float*>(replacements.mutable_data())[k] = static_cast<float>(value);
+        } else {
+            static_cast<double*>(replacements.mutable_data())[k] = value;
+        }
+    }
+    data_filtered.attr("iloc")[positions] = replacements;
+    return data_filtered;
+}
+
+// The pandas road: rolling statistics, fills, comparison and masked replacement.
+py::object filtered_by_pandas(const Call& call, py::handle data, py::handle window) {
     RollingStatistics statistics = rolling_statistics(call, data, window);
     py::object rolling_median = filled(statistics.median);
-    py::object deviation = call.global("np").attr("abs")(data - rolling_median);
+    py::object deviation = call.global("np").attr("abs")(borrow(data) - rolling_median);
     py::object rolling_mad = filled(statistics.mad);
     py::object threshold = borrow(call["threshold_factor"]) * rolling_mad;
 
     py::object data_filtered = data.attr("copy")();
     py::object mask = compare(deviation, threshold, Py_GT);
     data_filtered[mask] = fitted_replacements(call, data_filtered, rolling_median[mask]);
+    return data_filtered;
+}
+
+py::object filter_with_fast_mad(Call& call) {
+    py::object df = borrow(call["df"]);
+    py::handle window = call["window_size"];
+    const bool is_df = is_instance(df, call.global("pd").attr("DataFrame"));
+    py::object data = is_df ? py::object(df["OBSVALUE"]) : df;
+
+    std::optional<py::object> native = filtered_natively(call, data, window, call["threshold_factor"]);
+    py::object data_filtered = native ? *native : filtered_by_pandas(call, data, window);
     if (!is_df) return data_filtered;
     py::object df_filtered = df.attr("copy")();
     df_filtered["OBSVALUE"] = data_filtered;

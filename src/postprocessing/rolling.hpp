@@ -23,11 +23,11 @@ inline constexpr double mad_scale = 1.4826;
 // The values of one window, kept sorted while the window slides.
 class SortedWindow {
 public:
-    explicit SortedWindow(std::size_t capacity) { sorted_.reserve(capacity); }
+    explicit SortedWindow(std::size_t capacity);
 
     void add(double value);
     void remove(double value);
-    // remove(leaving) then add(entering), moving one slot instead of two.
+    // remove(leaving) then add(entering).
     void replace(double leaving, double entering);
 
     // Whether the window holds no missing value.
@@ -38,7 +38,13 @@ public:
     double scaled_mad(double centre) const;
 
 private:
-    std::vector<double> sorted_;
+    const double* values() const { return slots_.data() + 1; }
+    double* values() { return slots_.data() + 1; }
+
+    // The sorted values at [1, 1 + size_), between a NaN before them and an
+    // infinity after them, which let the loops run without bounds checks.
+    std::vector<double> slots_;
+    std::size_t size_ = 0;
     std::size_t missing_ = 0;
 };
 
@@ -47,5 +53,16 @@ private:
 // NaN where that window is not complete.
 void centred_median_mad(const double* values, std::size_t n, std::size_t window, double* median,
                         double* mad);
+
+// Fills each NaN of statistic[0, n) with the last value before it that is
+// not NaN, then the NaN that remain at the start with the first value that is
+// not (pandas' ffill() followed by bfill()).
+void fill_gaps(double* statistic, std::size_t n);
+
+// The rows whose value lies farther than factor * mad from the median,
+// |values[i] - median[i]| > factor * mad[i] in float64 (false where any is
+// NaN), in ascending order.
+std::vector<std::size_t> outlier_rows(const double* values, const double* median, const double* mad,
+                                      std::size_t n, double factor);
 
 }  // namespace velmora::postprocessing

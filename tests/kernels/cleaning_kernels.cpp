@@ -1,5 +1,6 @@
 // Checks of the record-splitting kernels on their own, without the interpreter:
-// the time order against a plain stable sort on many random layouts, the
+// the time order against a plain stable sort on many random layouts (and the
+// rows written in that order, also on layouts long enough for threads), the
 // splitting of texts into samples and the reading of their numbers, and
 // failures on worker threads.
 #include <algorithm>
@@ -42,6 +43,8 @@ std::vector<std::int64_t> stable_sorted_order(const std::vector<std::int64_t>& t
     return order;
 }
 
+bool ordered_rows_match(const std::vector<std::int64_t>& starts, std::int64_t step, const SplitRecords& rows);
+
 // Records laid out as the database gives them: stations of a day starting
 // together, days in or out of order, now and then a late start, a gap or a
 // missing start.
@@ -68,7 +71,50 @@ void time_order_matches_a_stable_sort() {
         std::vector<std::int64_t> times;
         check(sample_times(starts, step, rows, times), "times fit", round);
         check(time_order(starts, step, rows, times) == stable_sorted_order(times), "order", round);
+        check(ordered_rows_match(starts, step, rows), "rows in time order", round);
     }
+}
+
+// time_ordered_rows against sample_times and a stable sort.
+bool ordered_rows_match(const std::vector<std::int64_t>& starts, std::int64_t step, const SplitRecords& rows) {
+    std::vector<std::int64_t> times;
+    sample_times(starts, step, rows, times);
+    const std::vector<std::int64_t> order = stable_sorted_order(times);
+    TimeOrderedRows ordered;
+    if (!time_ordered_rows(starts, step, rows, ordered) || ordered.time.size() != order.size()) return false;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto from = static_cast<std::size_t>(order[i]);
+        const bool same_value = rows.value[from] == ordered.value[i] || (rows.value[from] != rows.value[from] &&
+                                                                         ordered.value[i] != ordered.value[i]);
+        if (ordered.time[i] != times[from] || ordered.record[i] != rows.record[from] || !same_value) return false;
+    }
+    return true;
+}
+
+// Days of many stations, long enough to be written by several threads: all
+// records of a day equally long, or not, or one record running into the next day.
+void long_layouts_in_time_order() {
+    const std::int64_t step = 60'000'000;
+    const std::int64_t day = 86'400'000'000;
+    for (int layout = 0; layout < 3; ++layout) {
+        std::vector<std::string> texts;
+        std::vector<std::int64_t> starts;
+        for (int r = 0; r < 400; ++r) {
+            const int samples = layout == 1 ? 1440 - r % 7 : 1440;
+            std::string text;
+            for (int k = 0; k < samples; ++k) text += (k ? " " : "") + std::to_string((r * 7 + k) % 1000);
+            texts.push_back(text);
+            starts.push_back(1'700'000'000'000'000 + (r / 40) * day + (layout == 2 && r == 17 ? day / 2 : 0));
+        }
+        std::vector<RecordText> refs(texts.begin(), texts.end());
+        refs[5] = RecordText{};
+        starts[9] = not_a_time;
+        check(ordered_rows_match(starts, step, split_records(refs)), "long layout in time order", layout);
+    }
+    // A time past the int64 range is refused, as sample_times refuses it.
+    TimeOrderedRows ordered;
+    check(!time_ordered_rows({INT64_MAX - 10}, 1, split_records({RecordText{"1 2 3 4 5 6 7 8 9 10 11 12"}}), ordered),
+          "overflow", 0);
 }
 
 void texts_split_into_samples() {
@@ -135,6 +181,7 @@ void failures_reach_the_calling_thread() {
 int main() {
     time_order_matches_a_stable_sort();
     texts_split_into_samples();
+    long_layouts_in_time_order();
     failures_reach_the_calling_thread();
     numbers_read_as_pandas_reads_them();
     std::printf("%d failed\n", failures);
