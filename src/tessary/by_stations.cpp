@@ -75,7 +75,6 @@ py::list item_values(Call& call, const py::object& ts, const py::object& at_stat
 
 // The rainfall bars on the axis under the last item panel.
 void draw_rainfall(Call& call, const ch::Options& options, const py::object& rainfall, const py::object& axis) {
-    py::object values = rainfall["OBSVALUE"];
     py::dict style;
     style["color"] = "blue";
     style["alpha"] = 0.5;
@@ -85,9 +84,9 @@ void draw_rainfall(Call& call, const ch::Options& options, const py::object& rai
         py::object dates = call.global("pd").attr("DatetimeIndex")(rainfall.attr("index"));
         if (dates.attr("tz").is_none()) dates = dates.attr("tz_localize")(zone);
         dates = dates.attr("tz_convert")(zone).attr("tz_localize")(py::none());
-        axis.attr("bar")(dates, values, py::arg("width") = 0.8, **style);
+        axis.attr("bar")(dates, rainfall["OBSVALUE"], py::arg("width") = 0.8, **style);
     } else {
-        values.attr("plot")(py::arg("kind") = "bar", py::arg("ax") = axis, **style);
+        rainfall["OBSVALUE"].attr("plot")(py::arg("kind") = "bar", py::arg("ax") = axis, **style);
     }
     options.self.attr("_setup_axis")(axis, "降雨量", "mm", py::none(), true);
 }
