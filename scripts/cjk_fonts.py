@@ -3,11 +3,15 @@
 velmora's chart style (velmora.morvell) sets its Chinese text in STSong and
 SimHei, with SimSun and DengXian next in the serif list. Those families come
 with Windows and macOS, not with Debian, where every Chinese label would be
-drawn as empty boxes. The demo therefore calls ``use_installed_cjk_family``
-after importing velmora.morvell: when none of the style's Chinese families is
-installed, it points the shared font settings and the serif list at a CJK
-family that is (Debian's ``fonts-noto-cjk`` gives "Noto Serif CJK SC" and
-"Noto Sans CJK SC"). The library itself is left as it is.
+drawn as empty boxes. A font setting names one family only: when that family
+is missing, Matplotlib draws the text in its default DejaVu Sans, whatever the
+serif list holds, so SimSun alone does not make a title drawn in STSong
+legible. The demo therefore calls ``use_installed_cjk_family`` after importing
+velmora.morvell: every font setting whose family is not installed is pointed
+at a CJK family that is (one of the style's own first, else Debian's
+``fonts-noto-cjk`` gives "Noto Serif CJK SC" and "Noto Sans CJK SC"), and so
+is the front of the serif list when none of its Chinese families is there.
+The library itself is left as it is.
 
 Run as a script, ``python scripts/cjk_fonts.py --check`` exits with 0 when the
 charts can show Chinese (a style family or a fallback is installed) and with 1
@@ -51,40 +55,44 @@ def _first(candidates, families):
 
 
 def fallback_families(families):
-    """(Song family, Hei family) to use in place of the style's, or None when
-    no CJK family is installed."""
-    serif = _first(SERIF_FALLBACKS, families) or _first(SANS_FALLBACKS, families)
-    sans = _first(SANS_FALLBACKS, families) or serif
-    return None if serif is None else (serif, sans)
+    """(Song family, Hei family) to use in place of a missing style family, or
+    None when no CJK family is installed: a style family of the same kind
+    first, then a fallback of the same kind, then any other."""
+    song_styles = tuple(name for name in STYLE_FAMILIES if name not in SANS_STYLE_FAMILIES)
+    song = _first(song_styles + SERIF_FALLBACKS + SANS_STYLE_FAMILIES + SANS_FALLBACKS, families)
+    hei = _first(SANS_STYLE_FAMILIES + SANS_FALLBACKS + song_styles + SERIF_FALLBACKS, families)
+    return None if song is None else (song, hei)
 
 
 def use_installed_cjk_family(morvell, families=None):
-    """When none of the style's Chinese families is installed, points the
-    shared font settings of `morvell` (changed in place, so every module
-    holding them follows) and the front of Matplotlib's serif list at an
-    installed CJK family. Returns the family now used for Song text, or None
-    when nothing was changed (a style family is there, or no CJK family is)."""
+    """Points every shared font setting of `morvell` whose family is not
+    installed at an installed CJK family (changed in place, so every module
+    holding the settings follows), and the front of Matplotlib's serif list too
+    when none of its Chinese families is installed. Returns {style family:
+    family now used in its place} for the font settings, empty when nothing
+    was changed (the style's families are there, or no CJK family is)."""
     families = installed_families() if families is None else set(families)
-    if any(name in families for name in STYLE_FAMILIES):
-        return None
     fallback = fallback_families(families)
     if fallback is None:
-        return None
-    serif, sans = fallback
+        return {}
+    song, hei = fallback
+    replaced = {}
     for name in FONT_SETTINGS:
         settings = getattr(morvell, name)
         family = settings.get("family")
-        if family in STYLE_FAMILIES:
-            settings["family"] = sans if family in SANS_STYLE_FAMILIES else serif
+        if family in STYLE_FAMILIES and family not in families:
+            replaced[family] = settings["family"] = hei if family in SANS_STYLE_FAMILIES else song
     serif_list = list(matplotlib.rcParams["font.serif"])
-    matplotlib.rcParams["font.serif"] = [serif] + [name for name in serif_list if name != serif]
-    return serif
+    if not any(name in families for name in serif_list if name in STYLE_FAMILIES):
+        matplotlib.rcParams["font.serif"] = [song] + [name for name in serif_list if name != song]
+    return replaced
 
 
 def chinese_is_legible(families=None):
-    """Whether a style family or a fallback CJK family is installed."""
+    """Whether a style family or a fallback CJK family is installed (any one
+    of them can stand in for the others)."""
     families = installed_families() if families is None else set(families)
-    return any(name in families for name in STYLE_FAMILIES) or fallback_families(families) is not None
+    return fallback_families(families) is not None
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ import cjk_fonts  # noqa: E402
 import sampledb  # noqa: E402
 import velmora.jarnell as jarnell  # noqa: E402
 import velmora.morvell as morvell  # noqa: E402
-from velmora.fetching import fetching_data
-from velmora.kestrin import Kestrin
+from velmora.fetching import fetching_data  # noqa: E402
+from velmora.kestrin import Kestrin  # noqa: E402
 from velmora.plotting import plot_by_items, plot_by_stations  # noqa: E402
 from velmora.postprocessing import filter_with_fast_mad  # noqa: E402
 from velmora.solvane import plot_annual_comparison  # noqa: E402
@@ -55,17 +55,19 @@ def sample_years(station_id, level, years=(2021, 2022, 2023), seed=20240601):
 
 
 def legible_chart_fonts():
-    """Before any chart: an installed CJK family for the Chinese text when none
-    of the chart style's own families is installed."""
-    family = cjk_fonts.use_installed_cjk_family(morvell)
-    if family is not None:
-        print(f"chart text in {family} (none of {', '.join(cjk_fonts.STYLE_FAMILIES)} is installed)")
+    """Before any chart: an installed CJK family in place of each of the chart
+    style's Chinese families that is not installed."""
+    replaced = cjk_fonts.use_installed_cjk_family(morvell)
+    if replaced:
+        print("chart text in " + ", ".join(f"{used} for {style}" for style, used in replaced.items())
+              + " (not installed)")
 
 
 def annual_chart(station_id, station, level, unit):
     """Draws the annual comparison chart of a generated multi-year series."""
     yearly = sample_years(station_id, level)
     output = "Annual_Comparison_water_level.png"
+    # the title reads station name + "水位" + "同年对比"
     fig, _ = plot_annual_comparison(yearly, output, station_name=station, direction="水位",
                                     y_label=f"水位 ({unit})")
     plt.close(fig)
@@ -182,8 +184,11 @@ def main():
         outliers=("outlier", "sum"), mean=("OBSVALUE", "mean"), min=("OBSVALUE", "min"), max=("OBSVALUE", "max"))
     summary.index = [f"{item} {items[item]}" for item in summary.index]
     print(summary.round(3).to_string())
+    # a week is too short for an annual chart: a generated series of three
+    # years around the week's mean water level stands in
     water_level = filtered.loc[filtered["ITEMID"] == "4112", "OBSVALUE"]
-    annual_chart(station_id, station, float(water_level.mean()), tables["items"].set_index("ITEMID")["UNIT"]["4112"])
+    units = tables["items"].set_index("ITEMID")["UNIT"]
+    annual_chart(station_id, station, float(water_level.mean()), units["4112"])
     print(f"log file: {jarnell.log_file}")
 
 

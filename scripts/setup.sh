@@ -47,11 +47,13 @@ python=$(find_python) || {
 }
 
 command -v g++ >/dev/null || apt_install g++
-# zlib's static library and header, linked into velmora.fetching
+# zlib's header and library: the kernel checks write their gzip data with it
 { [ -f /usr/include/zlib.h ] && compgen -G '/usr/lib/*/libz.a' >/dev/null; } || apt_install zlib1g-dev
 # GeographicLib's static library and headers, linked into velmora.EQT
 { [ -f /usr/include/GeographicLib/Geodesic.hpp ] && compgen -G '/usr/lib/*/libGeographicLib.a' >/dev/null; } ||
     apt_install libgeographiclib-dev
+# libdeflate's static library and header, linked into velmora.fetching
+{ [ -f /usr/include/libdeflate.h ] && compgen -G '/usr/lib/*/libdeflate.a' >/dev/null; } || apt_install libdeflate-dev
 ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || apt_install postgresql
 
 if ! usable_python .venv/bin/python; then

@@ -7,26 +7,39 @@
 
 namespace velmora::bind {
 
-py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype) {
-    py::module_ pa = py::module_::import("pyarrow");
-    const auto rows = static_cast<py::ssize_t>(texts.offsets.size() - 1);
-    py::object validity = texts.nulls > 0 ? pa.attr("py_buffer")(to_array(std::move(texts.validity))) : py::none();
-    py::list buffers;
-    buffers.append(validity);
-    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.offsets))));
-    buffers.append(pa.attr("py_buffer")(to_array(std::move(texts.data))));
-    py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
-                                                             py::arg("null_count") = texts.nulls);
-    py::list chunks;
-    chunks.append(array);
-    return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(
-        pa.attr("chunked_array")(chunks), py::arg("dtype") = dtype);
-}
-
 bool is_arrow_string_dtype(py::handle dtype) {
     py::object string_dtype = py::module_::import("pandas").attr("StringDtype");
     if (!py::isinstance(dtype, string_dtype)) return false;
     return equals(dtype.attr("storage"), "pyarrow");
+}
+
+py::object arrow_buffer(const void* data, std::size_t size, py::handle owner) {
+    return py::module_::import("pyarrow").attr("foreign_buffer")(reinterpret_cast<std::uintptr_t>(data), size,
+                                                                 py::arg("base") = owner);
+}
+
+py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
+                              std::size_t nulls, py::handle dtype) {
+    py::module_ pa = py::module_::import("pyarrow");
+    py::list buffers;
+    buffers.append(validity);
+    buffers.append(offsets);
+    buffers.append(data);
+    py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
+                                                             py::arg("null_count") = nulls);
+    py::list chunks;
+    chunks.append(array);
+    return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(pa.attr("chunked_array")(chunks),
+                                                                                 py::arg("dtype") = dtype);
+}
+
+py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype) {
+    py::module_ pa = py::module_::import("pyarrow");
+    const auto rows = texts.offsets.size() - 1;
+    py::object validity = texts.nulls > 0 ? pa.attr("py_buffer")(to_array(std::move(texts.validity))) : py::none();
+    py::object offsets = pa.attr("py_buffer")(to_array(std::move(texts.offsets)));
+    py::object data = pa.attr("py_buffer")(to_array(std::move(texts.data)));
+    return arrow_string_array(rows, validity, offsets, data, static_cast<std::size_t>(texts.nulls), dtype);
 }
 
 TextColumn::TextColumn(py::handle series) {

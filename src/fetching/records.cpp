@@ -1,5 +1,7 @@
 #include "fetching/records.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,7 @@ py::object steal(PyObject* object) {
 }
 
 // A text of the kernel as an interpreter text; `errors` as the codec takes it.
-py::object as_text(const std::string& text, const char* errors) {
+py::object as_text(std::string_view text, const char* errors) {
     return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), errors));
 }
 
@@ -29,20 +31,19 @@ public:
     PackedColumn(py::handle values, bool natively) {
         const std::size_t n = py::len(values);
         views.resize(n);
-        interpreted.resize(n, false);
         buffers_.reserve(natively ? n : 0);
         for (std::size_t i = 0; i < n; ++i) {
             PyObject* value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
             if (value == Py_None) continue;
             if (!natively || !PyObject_CheckBuffer(value)) {
-                interpreted[i] = true;
+                interpreted.push_back(i);
                 continue;
             }
             Py_buffer& buffer = buffers_.emplace_back();
             if (PyObject_GetBuffer(value, &buffer, PyBUF_SIMPLE) != 0) {
                 buffers_.pop_back();
                 PyErr_Clear();
-                interpreted[i] = true;
+                interpreted.push_back(i);
                 continue;
             }
             views[i] = std::string_view(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
@@ -55,7 +56,7 @@ public:
     PackedColumn& operator=(const PackedColumn&) = delete;
 
     std::vector<std::optional<std::string_view>> views;  // nullopt: missing, or left to the interpreter
-    std::vector<bool> interpreted;                        // values the interpreter unpacks
+    std::vector<std::size_t> interpreted;                 // rows the interpreter unpacks, ascending
 
 private:
     std::vector<Py_buffer> buffers_;
@@ -114,38 +115,55 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
                                               "OBSVALUE is not a sequence"));
     py::object gzip = call.global("gzip");
     PackedColumn packed(values, gzip_as_loaded(gzip));
-    std::vector<Unpacked> unpacked = unpack_records(packed.views, gap.text());
+    UnpackedColumn unpacked = unpack_column(packed.views, gap.text());
 
-    py::str empty("");
-    py::list texts(unpacked.size());
-    for (std::size_t i = 0; i < unpacked.size(); ++i) {
-        Unpacked& record = unpacked[i];
-        py::object text;
-        if (packed.interpreted[i] || record.state == Unpacked::State::damaged) {
-            text = py::object();
-        } else if (!packed.views[i]) {
-            text = empty;
-        } else if (record.state == Unpacked::State::gap_day) {
-            text = gap.object();
+    // The values the packer left alone or could not read go the interpreter's
+    // way, in row order, so that the first damaged one raises its error.
+    std::vector<std::size_t> asked;
+    std::merge(packed.interpreted.begin(), packed.interpreted.end(), unpacked.unread.begin(),
+               unpacked.unread.end(), std::back_inserter(asked));
+    std::vector<py::object> given;
+    std::vector<std::string_view> given_utf8;
+    bool all_utf8 = true;  // whether every text given has a UTF-8 form (lone surrogates have none)
+    for (std::size_t row : asked) {
+        py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(row));
+        py::object text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
+        std::string_view utf8;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+        if (data != nullptr) {
+            utf8 = std::string_view(data, static_cast<std::size_t>(size));
         } else {
-            PyObject* decoded = PyUnicode_DecodeUTF8(record.text.data(),
-                                                     static_cast<Py_ssize_t>(record.text.size()), "strict");
-            if (decoded != nullptr) {
-                text = py::reinterpret_steal<py::object>(decoded);
-            } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-                PyErr_Clear();  // the interpreter's own decoding below raises the error with its details
-            } else {
-                throw py::error_already_set();
-            }
-            std::string().swap(record.text);
+            PyErr_Clear();
+            all_utf8 = false;
         }
-        if (!text) {
-            py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i));
-            text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
-        }
-        PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), text.release().ptr());
+        given.push_back(std::move(text));
+        given_utf8.push_back(utf8);
     }
-    df["OBSVALUE"] = texts;
+
+    // pandas stores a column of texts the way it stores the texts of a list.
+    py::object dtype = call.global("pd").attr("Series")(py::make_tuple(py::str(""))).attr("dtype");
+    if (all_utf8 && bind::is_arrow_string_dtype(dtype)) {
+        replace_texts(unpacked.texts, asked, given_utf8);
+        auto* texts = new TextBuffer(std::move(unpacked.texts));
+        py::capsule owner(texts, [](void* p) { delete static_cast<TextBuffer*>(p); });
+        const std::size_t rows = texts->rows();
+        df["OBSVALUE"] = bind::arrow_string_array(
+            rows, py::none(), bind::arrow_buffer(texts->offsets.data(), (rows + 1) * sizeof(std::int64_t), owner),
+            bind::arrow_buffer(texts->data.get(), static_cast<std::size_t>(texts->offsets[rows]), owner), 0, dtype);
+        return;
+    }
+    py::list list(unpacked.texts.rows());
+    for (std::size_t i = 0, next = 0; i < unpacked.texts.rows(); ++i) {
+        py::object text;
+        if (next < asked.size() && asked[next] == i) {
+            text = given[next++];
+        } else {
+            text = as_text(unpacked.texts.text(i), "strict");
+        }
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), text.release().ptr());
+    }
+    df["OBSVALUE"] = list;
 }
 
 void expand_gap_markers(py::handle df, GapText& gap, const char* done) {

@@ -26,10 +26,12 @@ private:
 void remember_loaded_gzip(py::handle gzip);
 
 // Replaces OBSVALUE by the unpacked texts of its gzip-packed values (a missing
-// value gives empty text), every marker expanded. A value the packer cannot
-// read goes the interpreter's way (the module's gzip), which raises its error.
-// Once a caller has rebound the module's gzip (or that module's decompress),
-// every value goes that way, through the rebound decompress.
+// value gives empty text), every marker expanded: one Arrow text column over
+// the packer's buffer where pandas stores texts in Arrow, else a column of
+// texts made from the list of them. A value the packer cannot read goes the
+// interpreter's way (the module's gzip), which raises its error. Once a
+// caller has rebound the module's gzip (or that module's decompress), every
+// value goes that way, through the rebound decompress.
 void unpack_observations(const Call& call, py::handle df, GapText& gap);
 
 // Replaces every marker inside the text cells of every column (the one named

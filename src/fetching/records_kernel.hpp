@@ -1,5 +1,6 @@
 // Cleaning read records before they are split: gzip-packed values unpacked
-// and whole-day gap markers expanded, in one pass over a column.
+// and whole-day gap markers expanded, in one pass over a column, into one
+// buffer of UTF-8 texts laid out as an Arrow text column (offsets + data).
 //
 // A whole-day gap is stored as the marker "NULLALL" where a day of samples
 // would be; it stands for one "NULL" per sample of the day. The expanded
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,21 +38,48 @@ std::vector<std::size_t> marked_rows(const std::vector<std::optional<std::string
 // gives empty text. False when the data is damaged or cut short.
 bool gunzip(std::string_view packed, std::string& out);
 
-// One unpacked record.
-struct Unpacked {
-    enum class State {
-        text,     // `text` holds the record's text, markers expanded
-        gap_day,  // the record is the marker alone: the null text
-        damaged,  // not readable as gzip data
-    };
-    State state = State::text;
-    std::string text;
+// Whether `text` is UTF-8 as the interpreter's strict decoder reads it (no
+// surrogates, no overlong forms, nothing above U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+// Bytes obtained with malloc (large ones on huge pages where the system
+// offers them), never zero-filled: the threads that write them touch them first.
+struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+};
+using Bytes = std::unique_ptr<char, FreeBytes>;
+// `size` bytes (at least one); throws std::bad_alloc when there is no room.
+Bytes allocate_bytes(std::size_t size);
+
+// A column of texts in one buffer: row i is data[offsets[i], offsets[i + 1]).
+struct TextBuffer {
+    std::vector<std::int64_t> offsets{0};
+    Bytes data;
+
+    std::size_t rows() const { return offsets.size() - 1; }
+    std::string_view text(std::size_t row) const {
+        return {data.get() + offsets[row], static_cast<std::size_t>(offsets[row + 1] - offsets[row])};
+    }
+};
+
+// The unpacked column.
+struct UnpackedColumn {
+    TextBuffer texts;
+    // Rows the packer could not read (damaged gzip data, or text that is not
+    // UTF-8), in row order; they hold empty text here.
+    std::vector<std::size_t> unread;
 };
 
 // Unpacks every record (nullopt: a missing record, which gives empty text)
-// and expands its markers into `null_text`; on threads of their own when the
-// column is large.
-std::vector<Unpacked> unpack_records(const std::vector<std::optional<std::string_view>>& packed,
-                                     std::string_view null_text);
+// and expands its markers into `null_text`, straight into one buffer; on
+// threads of their own when the column is large. Exceptions of the threads
+// (std::bad_alloc) are thrown again here.
+UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>& packed,
+                             std::string_view null_text);
+
+// The same column with the texts of `rows` (ascending) replaced by `texts`,
+// in a buffer of its own; with no rows, the column as it is.
+void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
+                   const std::vector<std::string_view>& texts);
 
 }  // namespace velmora::fetching

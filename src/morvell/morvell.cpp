@@ -32,9 +32,12 @@ py::object floor_divided(py::handle a, long divisor) {
     return py::reinterpret_steal<py::object>(result);
 }
 
-// The decimal text of int(value) followed by the unit.
+// The decimal text of int(value) followed by the unit. int() always gives a
+// plain integer, also for a subclass of int such as a bool.
 py::object whole_units(const py::object& value, const char* unit) {
-    return py::str(py::int_(value)) + py::str(unit);
+    PyObject* whole = PyNumber_Long(value.ptr());
+    if (whole == nullptr) throw py::error_already_set();
+    return py::str(py::reinterpret_steal<py::object>(whole)) + py::str(unit);
 }
 
 py::object create_figures_folder(Call& call) {

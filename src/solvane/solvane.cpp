@@ -40,13 +40,14 @@ py::list draw_years(const Call& call, const py::object& ax, const py::object& df
     for (std::size_t k = 0; k < n; ++k) colors.append(cmap(static_cast<double>(k) / static_cast<double>(n)));
 
     py::dict year_data_stats;
-    const bool subtract_mean = vb::truthy(call["subtract_mean"]);
     for (std::size_t k = 0; k < n; ++k) {
         py::object year = years[k];
         py::object df_year = rows_of_year(df, year);
         if (py::len(df_year) == 0) continue;
-        py::object values = df_year["OBSVALUE"];
-        py::object y_data = subtract_mean ? values - values.attr("mean")() : values;
+        // the flag is tested for every year drawn, and never when none is
+        const bool subtract_mean = vb::truthy(call["subtract_mean"]);
+        py::object y_data = df_year["OBSVALUE"];
+        if (subtract_mean) y_data = y_data - y_data.attr("mean")();
         py::dict record;
         record["mean"] = y_data.attr("mean")();
         year_data_stats[year] = record;

@@ -12,26 +12,6 @@ py::object steal(PyObject* object) {
     return py::reinterpret_steal<py::object>(object);
 }
 
-// What the interpreter calls a function in its argument errors: "module.qualname()",
-// or the object's str() when it has no qualified name.
-py::object function_text(py::handle callable) {
-    PyObject* qualname = nullptr;
-    if (PyObject_GetOptionalAttrString(callable.ptr(), "__qualname__", &qualname) < 0) {
-        throw py::error_already_set();
-    }
-    if (qualname == nullptr) return steal(PyObject_Str(callable.ptr()));
-    py::object name = py::reinterpret_steal<py::object>(qualname);
-    PyObject* module = nullptr;
-    if (PyObject_GetOptionalAttrString(callable.ptr(), "__module__", &module) < 0) {
-        throw py::error_already_set();
-    }
-    py::object owner = module ? py::reinterpret_steal<py::object>(module) : py::object(py::none());
-    if (!owner.is_none() && !vb::equals(owner, "builtins")) {
-        return steal(PyUnicode_FromFormat("%S.%S()", owner.ptr(), name.ptr()));
-    }
-    return steal(PyUnicode_FromFormat("%S()", name.ptr()));
-}
-
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 }  // namespace
@@ -45,26 +25,6 @@ py::object text_type() { return py::reinterpret_borrow<py::object>(reinterpret_c
 bool is(py::handle value, const char* text) { return vb::equals(value, text); }
 
 bool matches(const py::error_already_set& error, PyObject* kind) { return error.matches(kind); }
-
-py::object call_with_keywords(py::handle callable, const py::tuple& args, const py::dict& fixed,
-                              py::handle extra) {
-    py::dict keywords;
-    for (auto [key, value] : fixed) keywords[key] = value;
-    py::dict more = PyDict_Check(extra.ptr()) ? py::reinterpret_borrow<py::dict>(extra)
-                                             : py::dict(py::reinterpret_borrow<py::object>(extra));
-    for (auto [key, value] : more) {
-        const int present = PyDict_Contains(keywords.ptr(), key.ptr());
-        if (present < 0) throw py::error_already_set();
-        if (present) {
-            py::object name = function_text(callable);
-            PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", name.ptr(),
-                         key.ptr());
-            throw py::error_already_set();
-        }
-        keywords[key] = value;
-    }
-    return steal(PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()));
-}
 
 std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format) {
     using vb::arg;

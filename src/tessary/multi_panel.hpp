@@ -28,11 +28,6 @@ bool is(py::handle value, const char* text);
 // Whether the error being handled is of the interpreter's kind `kind`.
 bool matches(const py::error_already_set& error, PyObject* kind);
 
-// callable(*args, **fixed, **extra): a key of `extra` that `fixed` already
-// holds is the interpreter's type error for a keyword given twice.
-py::object call_with_keywords(py::handle callable, const py::tuple& args, const py::dict& fixed,
-                              py::handle extra);
-
 // The parameters both methods end with, from show_mean on, after `leading`;
 // figure_format among them when `figure_format` is true (charts by item).
 std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format);

@@ -30,41 +30,6 @@ py::object unit_label(py::handle unit) {
     return borrowed(unit);
 }
 
-// "module.qualname()" of a callable, as the interpreter names it in its
-// argument errors.
-py::str function_name(py::handle callable) {
-    py::object qualname = borrowed(callable).attr("__qualname__");
-    py::object module = py::getattr(callable, "__module__", py::none());
-    if (PyUnicode_Check(module.ptr()) && !vb::equals(module, "builtins")) {
-        return join_text({module, py::str("."), qualname, py::str("()")});
-    }
-    return join_text({qualname, py::str("()")});
-}
-
-// Adds the entries of `extra` to `keywords` as a call with **extra would,
-// with the interpreter's errors for a non-mapping, a non-text key and a
-// keyword given twice.
-void merge_keywords(py::dict& keywords, py::handle extra, py::handle callable) {
-    if (!PyDict_Check(extra.ptr()) && !py::hasattr(extra, "keys")) {
-        PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s",
-                     function_name(callable).ptr(), Py_TYPE(extra.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object mapping = borrowed(extra);
-    for (py::handle key : mapping.attr("keys")()) {
-        if (!PyUnicode_Check(key.ptr())) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-            throw py::error_already_set();
-        }
-        if (keywords.contains(key)) {
-            PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%U'",
-                         function_name(callable).ptr(), key.ptr());
-            throw py::error_already_set();
-        }
-        keywords[key] = mapping[key];
-    }
-}
-
 }  // namespace
 
 py::object process_data(Call& call) {
@@ -118,13 +83,17 @@ py::object add_statistics(Call& call) {
     py::object stats = call.global("calculate_stats")(data, "OBSVALUE", multiplier);
     py::object ax = borrowed(call["ax"]);
     py::object self = borrowed(call["self"]);
+    // The keywords are read in the order the call names them (y, then each
+    // style value through self.stats_style), so a style lacking keys fails on
+    // the first one the line needs.
     auto line = [&](const char* kind, const char* stat, py::object label) {
-        py::object style = self.attr("stats_style");
-        const std::string prefix = kind;
-        ax.attr("axhline")("y"_a = stats[stat], "color"_a = style[(prefix + "_color").c_str()],
-                           "linestyle"_a = style[(prefix + "_linestyle").c_str()],
-                           "alpha"_a = style[(prefix + "_alpha").c_str()],
-                           "linewidth"_a = style[(prefix + "_linewidth").c_str()], "label"_a = label);
+        py::dict keywords;
+        keywords["y"] = stats[stat];
+        for (const char* property : {"color", "linestyle", "alpha", "linewidth"}) {
+            keywords[property] = self.attr("stats_style")[py::str(std::string(kind) + "_" + property)];
+        }
+        keywords["label"] = label;
+        ax.attr("axhline")(**keywords);
     };
     if (vb::truthy(call["show_mean"])) line("mean", "mean", py::str("Mean"));
     if (vb::truthy(call["show_std"])) {
@@ -148,8 +117,7 @@ py::object add_annotations(Call& call) {
         keywords["xytext"] = anno.attr("get")("xytext", py::make_tuple(10, 10));
         keywords["textcoords"] = anno.attr("get")("textcoords", "offset points");
         keywords["arrowprops"] = anno.attr("get")("arrowprops", py::dict("arrowstyle"_a = "->"));
-        merge_keywords(keywords, anno.attr("get")("props", py::dict()), annotate);
-        annotate(text, **keywords);
+        call_with_keywords(annotate, py::make_tuple(text), keywords, anno.attr("get")("props", py::dict()));
     }
     return py::none();
 }

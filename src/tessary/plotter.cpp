@@ -57,7 +57,7 @@ py::object sanitize_plot_kwargs(Call& call) {
 py::object get_plot_type(Call& call) {
     py::handle index = call["index"];
     py::handle plot_types = call["plot_types"];
-    if (PyList_Check(plot_types.ptr()) && less(index, py::int_(PyList_GET_SIZE(plot_types.ptr())))) {
+    if (PyList_Check(plot_types.ptr()) && less(index, py::int_(py::len(plot_types)))) {
         return borrowed(plot_types)[index];
     }
     return borrowed(call["plot_type"]);

@@ -33,6 +33,11 @@ std::vector<py::object> unpack(py::handle value, std::size_t n);
 // The interpreter's `a < b`, `a > b`.
 bool less(py::handle a, py::handle b);
 bool greater(py::handle a, py::handle b);
+// callable(*args, **fixed, **extra) as the interpreter makes that call, with
+// its errors: an `extra` that is not a mapping, a keyword given twice, a key
+// that is not text.
+py::object call_with_keywords(py::handle callable, const py::tuple& args, const py::dict& fixed,
+                              py::handle extra);
 
 // plotter.cpp: construction, the statistics-line style and the panel options.
 py::object init(Call& call);

@@ -196,7 +196,35 @@ def test_unpacking_matches_the_pandas_road(pg_conn, pg_tables):
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
-@pytest.mark.parametrize("value", [b"not gzip at all", gzip.compress(b"1 2 3")[:-6], gzip.compress(b"\xff\xfe 1")])
+STRING_STORAGE = {  # pandas' options for how a list of texts is stored
+    "arrow": ("mode.string_storage", "pyarrow"),
+    "python": ("mode.string_storage", "python"),
+    "object": ("future.infer_string", False),
+}
+
+
+@pytest.mark.filterwarnings("ignore:The 'future.infer_string' option is deprecated")
+@pytest.mark.parametrize("split", [False, True], ids=["records", "split"])
+@pytest.mark.parametrize("storage", sorted(STRING_STORAGE))
+def test_unpacked_texts_are_stored_as_pandas_stores_a_list_of_texts(pg_conn, pg_tables, storage, split):
+    packed_table(pg_tables, [gzip.compress(b"1 2 NULLALL 3"), None, gzip.compress("\u00ff 4".encode()),
+                             gzip.compress(b"NULLALL"), gzip.compress(b"5 6") + gzip.compress(b" 7")])
+    with pd.option_context(*STRING_STORAGE[storage]):
+        got = DataFetcher.fetch_data(pg_conn, *WEEK, "汞", "全部", "分钟值", "原始库", "全部", True, split)
+        read = pd.read_sql("SELECT * FROM QZDATA.QZ_DYS_01_414_GZ", con=pg_conn)
+        read.columns = [c.upper() for c in read.columns]
+        want, rate = clean_records_pandas(read, 60, True)
+        if split:
+            want = split_lines_pandas(want, rate)
+    assert_same(got, want)
+    if storage == "arrow" and not split:
+        got_arrow, want_arrow = (frame["OBSVALUE"].array.__arrow_array__() for frame in (got, want))
+        assert (got_arrow.type, got_arrow.num_chunks) == (want_arrow.type, want_arrow.num_chunks)
+
+
+@pytest.mark.parametrize("value", [b"not gzip at all", gzip.compress(b"1 2 3")[:-6], gzip.compress(b"\xff\xfe 1"),
+                                   gzip.compress(b"1 2 3" * 400)[:-4] + b"\xff\xff\xff\x7f",  # a length that is off
+                                   gzip.compress(b"1 2 3" * 400) + b"x"])                         # more after the member
 def test_damaged_values_raise_as_gzip_does(pg_conn, pg_tables, value):
     packed_table(pg_tables, [gzip.compress(b"1 2"), value])
     with pytest.raises(Exception) as direct:

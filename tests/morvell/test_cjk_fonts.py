@@ -22,28 +22,38 @@ def fonts():
         yield types.SimpleNamespace(**{name: dict(getattr(morvell, name)) for name in FONT_NAMES})
 
 
-@pytest.mark.parametrize("families, song, hei", [
-    (NOTO, "Noto Serif CJK SC", "Noto Sans CJK SC"),
-    ({"WenQuanYi Zen Hei"}, "WenQuanYi Zen Hei", "WenQuanYi Zen Hei"),   # a Hei face only
-    ({"AR PL UMing CN", "Noto Sans CJK JP"}, "AR PL UMing CN", "Noto Sans CJK JP"),
+@pytest.mark.parametrize("families, settings, serif_front", [
+    # none of the style's families: the Noto faces, Song for Song, Hei for Hei
+    (NOTO, ["Noto Serif CJK SC"] * 3 + ["Noto Sans CJK SC", "Noto Serif CJK SC"], "Noto Serif CJK SC"),
+    ({"WenQuanYi Zen Hei"}, ["WenQuanYi Zen Hei"] * 5, "WenQuanYi Zen Hei"),   # a Hei face only
+    ({"AR PL UMing CN", "Noto Sans CJK JP"}, ["AR PL UMing CN"] * 3 + ["Noto Sans CJK JP", "AR PL UMing CN"],
+     "AR PL UMing CN"),
+    # a style family stands in for the missing ones: a setting naming a missing
+    # family would be drawn in DejaVu Sans whatever the serif list holds
+    ({"SimHei"}, ["SimHei"] * 5, "SimHei"),
+    ({"SimSun", "Noto Sans CJK SC"}, ["SimSun"] * 3 + ["Noto Sans CJK SC", "SimSun"], "STSong"),
+    ({"STSong", "Noto Serif CJK SC"}, ["STSong"] * 5, "STSong"),    # only SimHei is missing
 ])
-def test_fallback_replaces_the_style_families(fonts, families, song, hei):
-    assert cjk_fonts.use_installed_cjk_family(fonts, families) == song
-    assert [getattr(fonts, n)["family"] for n in FONT_NAMES] == [song, song, song, hei, song]
+def test_missing_style_families_are_replaced(fonts, families, settings, serif_front):
+    before = [getattr(fonts, n)["family"] for n in FONT_NAMES]
+    replaced = cjk_fonts.use_installed_cjk_family(fonts, families)
+    assert [getattr(fonts, n)["family"] for n in FONT_NAMES] == settings
+    assert replaced == {old: new for old, new in zip(before, settings) if old != new}
     # the other entries and their order stay
     assert list(fonts.font_title) == ["family", "color", "weight", "size"]
-    assert matplotlib.rcParams["font.serif"] == [song, "STSong", "SimSun", "DengXian", "Times New Roman", "serif"]
+    serif = matplotlib.rcParams["font.serif"]
+    assert serif[0] == serif_front
+    assert serif[-5:] == ["STSong", "SimSun", "DengXian", "Times New Roman", "serif"]
 
 
 @pytest.mark.parametrize("families", [
-    {"STSong", "Noto Serif CJK SC"},   # the style's own family is there
-    {"SimHei"},
+    {"STSong", "SimHei"},              # the style's own families are there
     {"DejaVu Sans", "DejaVu Serif"},   # nothing to fall back on
 ])
 def test_nothing_changes(fonts, families):
     before = {n: dict(getattr(fonts, n)) for n in FONT_NAMES}
     serif = list(matplotlib.rcParams["font.serif"])
-    assert cjk_fonts.use_installed_cjk_family(fonts, families) is None
+    assert cjk_fonts.use_installed_cjk_family(fonts, families) == {}
     assert {n: getattr(fonts, n) for n in FONT_NAMES} == before
     assert matplotlib.rcParams["font.serif"] == serif
 

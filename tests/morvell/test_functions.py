@@ -150,11 +150,26 @@ def test_get_freq_str(delta, expected):
     assert morvell.get_freq_str(delta) == expected
 
 
-def test_get_freq_str_takes_anything_with_total_seconds():
-    class Step:
-        def total_seconds(self):
-            return 7200.0
-    assert morvell.get_freq_str(timedelta=Step()) == "2h"
+class Step:
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def total_seconds(self):
+        return self.seconds
+
+
+@pytest.mark.parametrize("seconds, expected", [
+    (7200.0, "2h"),
+    (np.float32(3599.9), "59min"),
+    (np.int64(125), "2min"),
+    (True, "1s"),     # int(True) is the plain integer 1
+    (False, "0s"),
+])
+def test_get_freq_str_takes_anything_with_total_seconds(seconds, expected):
+    assert morvell.get_freq_str(timedelta=Step(seconds)) == expected
+
+
+def test_get_freq_str_without_total_seconds():
     with pytest.raises(AttributeError):
         morvell.get_freq_str(60)
 

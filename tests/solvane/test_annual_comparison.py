@@ -18,9 +18,6 @@ import velmora.morvell as morvell
 import velmora.postprocessing as psp
 import velmora.solvane as solvane
 
-# the style's Chinese families are usually not installed where the tests run
-pytestmark = pytest.mark.filterwarnings("ignore:Glyph .* missing from font")
-
 DEFAULT_PATH = "./figures/Annual_Comparison.png"
 LEGEND_TITLE = "年份 (年平均值)"
 
@@ -398,3 +395,20 @@ def test_argument_errors_come_before_anything_is_done(workdir, caplog, args, kwa
     with pytest.raises(TypeError):
         solvane.plot_annual_comparison(*args, **kwargs)
     assert plotting_log(caplog) == [] and not (workdir / "figures").exists()
+
+
+@pytest.mark.filterwarnings("ignore:Mean of empty slice", "ignore:invalid value encountered",
+                            "ignore:No artists with labels found")
+@pytest.mark.parametrize("rows, raises", [
+    (0, False),   # no year is drawn: the flag is never tested
+    (5, True),    # the first year drawn tests it
+])
+def test_subtract_mean_is_tested_per_drawn_year(workdir, rows, raises):
+    flag = np.array([True, False])  # its truth value is ambiguous
+    df = series(2021, rows=rows) if rows else series(2021).iloc[:0]
+    if raises:
+        with pytest.raises(ValueError, match="ambiguous"):
+            solvane.plot_annual_comparison(df, subtract_mean=flag)
+    else:
+        solvane.plot_annual_comparison(df, subtract_mean=flag)
+        assert (workdir / "figures" / "Annual_Comparison.png").is_file()

@@ -203,6 +203,25 @@ def test_add_statistics_skips_empty_and_all_missing_data(plotter, monkeypatch, d
     assert ax.get_lines() == []
 
 
+@pytest.mark.parametrize("removed, show_mean, show_std, key", [
+    (["mean_color", "mean_linewidth"], True, False, "mean_color"),
+    (["mean_linestyle", "mean_alpha"], True, True, "mean_linestyle"),
+    (["mean_alpha", "std_color"], True, True, "mean_alpha"),
+    (["std_alpha", "std_linewidth"], False, True, "std_alpha"),
+    (["std_linestyle", "mean_color"], False, True, "std_linestyle"),
+])
+def test_add_statistics_reads_the_style_in_keyword_order(plotter, removed, show_mean, show_std, key):
+    # A style dict that lost keys fails on the first one the line call needs:
+    # color, linestyle, alpha, linewidth, the mean line before the limits.
+    for name in removed:
+        del plotter.stats_style[name]
+    fig, ax = plt.subplots()
+    with pytest.raises(KeyError) as info:
+        plotter._add_statistics(ax, panel([1.0, 3.0]), show_mean, show_std, 2.0)
+    assert info.value.args == (key,)
+    assert ax.get_lines() == []
+
+
 def test_add_statistics_needs_obsvalue_on_a_non_empty_frame(plotter):
     fig, ax = plt.subplots()
     with pytest.raises(KeyError):
@@ -263,7 +282,8 @@ def test_add_annotations_missing_key_stops_after_the_records_before(plotter):
     assert [t.get_text() for t in annotations_of(ax)] == ["ok"]
 
 
-@pytest.mark.parametrize("props", [None, {"xy": 1}, {"xytext": (1, 1)}, {"arrowprops": None}, {1: 2}])
+@pytest.mark.parametrize("props", [None, {"xy": 1}, {"xytext": (1, 1)}, {"arrowprops": None}, {1: 2},
+                                   {1: 2, "xy": 3}, [("color", "b")]])
 def test_add_annotations_bad_props_fail_as_the_interpreter_says(plotter, props):
     fig, ax = plt.subplots()
     with pytest.raises(TypeError) as expected:

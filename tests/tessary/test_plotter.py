@@ -295,5 +295,11 @@ def test_get_plot_type_accepts_list_subtypes(plotter):
     class Types(list):
         pass
 
+    class Shortened(list):  # its own length, as len() reports it, counts
+        def __len__(self):
+            return 1
+
     assert plotter._get_plot_type(0, "line", Types(["scatter"])) == "scatter"
     assert plotter._get_plot_type(0, "line") == "line"
+    assert plotter._get_plot_type(0, "line", Shortened(["scatter", "stem"])) == "scatter"
+    assert plotter._get_plot_type(1, "line", Shortened(["scatter", "stem"])) == "line"

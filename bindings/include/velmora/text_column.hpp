@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -40,7 +41,16 @@ struct ArrowTexts {
     std::int64_t nulls = 0;
 };
 
-// The column as a pandas string array of `dtype` (a string dtype stored in Arrow).
+// A pyarrow buffer over `size` bytes at `data`, which `owner` keeps alive.
+py::object arrow_buffer(const void* data, std::size_t size, py::handle owner);
+
+// A pandas string array of `dtype` (stored in Arrow) over one Arrow
+// large-string column of `rows` texts: `validity` (none when no text is
+// missing), 64-bit `offsets` and `data`, all pyarrow buffers.
+py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
+                              std::size_t nulls, py::handle dtype);
+
+// The same over a column the module laid out in vectors, which the array then owns.
 py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype);
 
 class TextColumn {
