@@ -79,8 +79,6 @@ py::object plot_by_items(Call& call) {
     py::object grouped = ch::group(ts, {"ITEMID", "STATIONID", "POINTID"});
     py::object items_table = options.self.attr("items_table");
     py::object stations_table = options.self.attr("stations_table");
-    py::object annotations = options.annotations;
-    const bool annotated = vb::truthy(annotations);
     py::handle size = call["number_of_subplots"];
 
     for (py::handle item : items) {
@@ -92,8 +90,6 @@ py::object plot_by_items(Call& call) {
         py::object item_name = cell(item_info, 1);
         py::object unit = cell(item_info, 2);
         py::list pairs = station_points(ts, item);
-        py::object item_annotations = py::none();
-        if (annotated && annotations.contains(item)) item_annotations = annotations[item];
 
         long figure_index = 0;
         for (py::handle chunk : pages(pairs, py::reinterpret_borrow<py::object>(size))) {
@@ -141,12 +137,7 @@ py::object plot_by_items(Call& call) {
                 ch::draw_series(plot_type, axis, ts_processed, sub_title, plot_kwargs,
                                 options.kp ? ch::LineCall::axes_plot : ch::LineCall::series_plot, false);
                 ch::dress_panel(options, axis, ts_processed, sub_title, unit);
-                if (!item_annotations.is_none()) {
-                    py::str where = join_text({station, "_"_s, point});
-                    if (item_annotations.contains(where)) {
-                        options.self.attr("_add_annotations")(axis, item_annotations[where]);
-                    }
-                }
+                ch::annotate_panel(options, axis, item, join_text({station, "_"_s, point}));
                 ch::overlay_quakes(call, options, catalogue, axis, ts_processed, station_location);
             }
 

@@ -75,7 +75,6 @@ py::list item_values(Call& call, const py::object& ts, const py::object& at_stat
 
 // The rainfall bars on the axis under the last item panel.
 void draw_rainfall(Call& call, const ch::Options& options, const py::object& rainfall, const py::object& axis) {
-    py::object values = rainfall["OBSVALUE"];
     py::dict style;
     style["color"] = "blue";
     style["alpha"] = 0.5;
@@ -85,9 +84,9 @@ void draw_rainfall(Call& call, const ch::Options& options, const py::object& rai
         py::object dates = call.global("pd").attr("DatetimeIndex")(rainfall.attr("index"));
         if (dates.attr("tz").is_none()) dates = dates.attr("tz_localize")(zone);
         dates = dates.attr("tz_convert")(zone).attr("tz_localize")(py::none());
-        axis.attr("bar")(dates, values, py::arg("width") = 0.8, **style);
+        axis.attr("bar")(dates, rainfall["OBSVALUE"], py::arg("width") = 0.8, **style);
     } else {
-        values.attr("plot")(py::arg("kind") = "bar", py::arg("ax") = axis, **style);
+        rainfall["OBSVALUE"].attr("plot")(py::arg("kind") = "bar", py::arg("ax") = axis, **style);
     }
     options.self.attr("_setup_axis")(axis, "降雨量", "mm", py::none(), true);
 }
@@ -107,15 +106,11 @@ py::object plot_by_stations(Call& call) {
     py::object items_table = options.self.attr("items_table");
     py::object rainfall = py::reinterpret_borrow<py::object>(call["rainfall"]);
     py::object resample = vb::truthy(call["daily_mean_values"]) ? py::object(py::str("D")) : py::object(py::none());
-    py::object annotations = options.annotations;
-    const bool annotated = vb::truthy(annotations);
 
     for (py::handle station : stations) {
         const Station described = describe_station(stations_table, station);
         py::object at_station = vb::compare(ts["STATIONID"], station, Py_EQ);
         py::list points = ts[at_station]["POINTID"].attr("unique")().attr("tolist")();
-        py::object station_annotations = py::none();
-        if (annotated && annotations.contains(station)) station_annotations = annotations[station];
 
         for (py::handle point : points) {
             py::list items = item_values(call, ts, at_station, point);
@@ -161,12 +156,7 @@ py::object plot_by_stations(Call& call) {
                 ch::draw_series(plot_type, axis, ts_processed, sub_title, plot_kwargs, ch::LineCall::axes_plot, true);
                 ++subplot_index;
                 ch::dress_panel(options, axis, ts_processed, sub_title, unit);
-                if (!station_annotations.is_none()) {
-                    py::str where = join_text({item, "_"_s, point});
-                    if (station_annotations.contains(where)) {
-                        options.self.attr("_add_annotations")(axis, station_annotations[where]);
-                    }
-                }
+                ch::annotate_panel(options, axis, station, join_text({item, "_"_s, point}));
                 ch::overlay_quakes(call, options, catalogue, axis, ts_processed, described.location);
             }
 

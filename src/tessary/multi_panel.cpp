@@ -210,6 +210,13 @@ void dress_panel(const Options& options, const py::object& axis, const py::objec
     options.self.attr("_add_statistics")(axis, frame, options.show_mean, options.show_std, options.std_multiplier);
 }
 
+void annotate_panel(const Options& options, const py::object& axis, py::handle outer, py::handle inner) {
+    const py::object& annotations = options.annotations;
+    if (!vb::truthy(annotations) || !vb::contains(annotations, outer)) return;
+    if (!vb::contains(annotations[outer], inner)) return;
+    options.self.attr("_add_annotations")(axis, annotations[outer][inner]);
+}
+
 void overlay_quakes(Call& call, const Options& options, const Catalogue& catalogue, const py::object& axis,
                     const py::object& frame, const py::object& location) {
     if (catalogue.data.is_none()) return;

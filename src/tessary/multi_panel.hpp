@@ -114,6 +114,11 @@ void draw_series(const py::object& plot_type, const py::object& axis, const py::
 void dress_panel(const Options& options, const py::object& axis, const py::object& frame,
                  const py::object& title, const py::object& unit);
 
+// The annotations of a panel: annotations[outer][inner] when annotations is
+// true, outer is a key of it and inner a key of annotations[outer], each test
+// the interpreter's `in` and each look-up made afresh for the panel.
+void annotate_panel(const Options& options, const py::object& axis, py::handle outer, py::handle inner);
+
 // The earthquakes of the panel's time span near the station, on a twin axis;
 // any failure of the overlay is logged and leaves the panel as it is.
 void overlay_quakes(Call& call, const Options& options, const Catalogue& catalogue,

@@ -91,6 +91,19 @@ def test_rainfall_with_the_kp_panel_in_the_plot_zone(plotter, workdir):
     assert len(ax[2].patches) == 1
 
 
+@pytest.mark.parametrize("show_kp, error", [
+    (True, ValueError),   # with the Kp panel the dates are read before the values
+    (False, KeyError),    # the bar plot of the values needs no dates
+])
+def test_rainfall_without_dates_or_values_fails_at_its_first_read(plotter, workdir, show_kp, error):
+    rows = [("53001", "1", "3211", SIX)]
+    kp = pd.DataFrame({"Kp": [3.0], "status": ["def"]}, index=pd.DatetimeIndex(["2024-05-09 15:00"]).tz_localize("UTC"))
+    rain = pd.DataFrame({"RAIN": [1.0]}, index=["no date"])
+    with pytest.raises(error):
+        plotter.plot_by_stations(make_observations(rows), rainfall=rain, show_kp=show_kp, kp_data=kp)
+    assert files(workdir) == []
+
+
 def test_plot_types_follow_the_panels_drawn(plotter, workdir, plotting_log):
     rows = [("53001", "1", "2321", [np.nan] * 6), ("53001", "1", "3211", SIX), ("53001", "1", "4112", SIX)]
     fig, ax = plotter.plot_by_stations(make_observations(rows), plot_types=["scatter", "line"])
