@@ -127,7 +127,7 @@ py::object general_sample_times(py::object pd, py::object starts, const cl::Spli
                                             : static_cast<double>(rows.position[i]);
     }
     py::object offsets = pd.attr("to_timedelta")(pd.attr("Series")(to_array(positions)), "unit"_a = unit);
-    py::object record_starts = starts.attr("take")(to_array(rows.record)).attr("reset_index")("drop"_a = true);
+    py::object record_starts = starts.attr("take")(to_array(std::vector<std::int64_t>(rows.record.begin(), rows.record.end()))).attr("reset_index")("drop"_a = true);
     return record_starts.attr("__add__")(offsets);
 }
 

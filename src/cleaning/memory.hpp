@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace velmora::cleaning {
 
@@ -36,6 +38,41 @@ inline Bytes allocate_bytes(std::size_t size) {
     }
     if (bytes == nullptr) throw std::bad_alloc();
     return Bytes(static_cast<char*>(bytes));
+}
+
+// An allocator of such memory whose elements start uninitialised where
+// they are made without a value (vector::resize): the writer touches them first.
+template <typename T>
+struct UninitialisedAllocator {
+    using value_type = T;
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+
+    T* allocate(std::size_t n) { return reinterpret_cast<T*>(allocate_bytes(n * sizeof(T)).release()); }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const UninitialisedAllocator<U>&) const {
+        return true;
+    }
+};
+
+// A column of values in such memory.
+template <typename T>
+using Column = std::vector<T, UninitialisedAllocator<T>>;
+
+// Whether a column holds the values of a vector.
+template <typename T>
+bool operator==(const Column<T>& column, const std::vector<T>& values) {
+    return column.size() == values.size() && std::equal(column.begin(), column.end(), values.begin());
 }
 
 }  // namespace velmora::cleaning

@@ -25,9 +25,9 @@ std::string_view strip_white_space(std::string_view text);
 
 // One row per sample, in record order and, within a record, sample order.
 struct SplitRecords {
-    std::vector<std::int64_t> record;    // the record each row comes from
-    std::vector<std::int32_t> position;  // the sample's position; -1: the record gave none
-    std::vector<float> value;            // the sample as pandas reads it, as float32
+    Column<std::int64_t> record;    // the record each row comes from
+    Column<std::int32_t> position;  // the sample's position; -1: the record gave none
+    Column<float> value;            // the sample as pandas reads it, as float32
 };
 
 // `gaps`: how pandas weighs the column's gaps when it reads the samples.

@@ -17,15 +17,15 @@ struct Slot {
 };
 
 // One column's records, ready to be repeated.
-struct Column {
+struct Prepared {
     std::vector<std::uint32_t> length;  // bytes of each record's text; 0 for a null
     std::vector<std::uint8_t> valid;    // whether the record has text
     std::vector<Slot> slot;             // the short texts, zero-padded; empty when some text is long
     const RecordTexts* texts = nullptr;
 };
 
-Column prepared(const RecordTexts& texts) {
-    Column column;
+Prepared prepared(const RecordTexts& texts) {
+    Prepared column;
     column.texts = &texts;
     column.length.resize(texts.size());
     column.valid.resize(texts.size());
@@ -51,7 +51,7 @@ Column prepared(const RecordTexts& texts) {
 constexpr std::size_t rows_per_range = 256u << 10;
 
 // Lays out rows [begin, end), whose texts take data[first, last).
-void fill(const Column& column, std::span<const std::int64_t> record_of_row, std::size_t begin, std::size_t end,
+void fill(const Prepared& column, std::span<const std::int64_t> record_of_row, std::size_t begin, std::size_t end,
           std::int64_t first, std::int64_t last, RepeatedTexts& out) {
     auto* offsets = reinterpret_cast<std::int64_t*>(out.offsets.get());
     char* const data = out.data.get();
@@ -103,7 +103,7 @@ std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& c
                                         std::span<const std::int64_t> record_of_row) {
     const std::size_t rows = record_of_row.size();
     const std::size_t width = columns.size();
-    std::vector<Column> prepared_columns;
+    std::vector<Prepared> prepared_columns;
     prepared_columns.reserve(width);
     for (const RecordTexts* texts : columns) prepared_columns.push_back(prepared(*texts));
 
