@@ -1,6 +1,7 @@
 // velmora.cleaning: packed observation records into per-sample series.
 #include <pybind11/numpy.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -26,14 +27,21 @@ py::array_t<T> to_array(cl::Buffer<T>&& values) {
     const auto size = static_cast<py::ssize_t>(values.size());
     if (size == 0) return py::array_t<T>(0);
     T* owned = values.release();
-    py::capsule owner(owned, [](void* p) { delete[] static_cast<T*>(p); });
+    py::capsule owner(owned, [](void* p) { std::free(p); });
     return py::array_t<T>(size, owned, owner);
 }
 
 // An Arrow large-string column as a pandas string array of `dtype`.
 py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
-    return velmora::bind::arrow_string_array(
-        {std::move(texts.offsets), std::move(texts.data), std::move(texts.validity), texts.nulls}, dtype);
+    namespace vb = velmora::bind;
+    auto* owned = new cl::RepeatedTexts(std::move(texts));
+    py::capsule owner(owned, [](void* p) { delete static_cast<cl::RepeatedTexts*>(p); });
+    py::object validity = owned->nulls > 0 ? vb::arrow_buffer(owned->validity.get(), owned->validity_bytes(), owner)
+                                           : py::none();
+    return vb::arrow_string_array(owned->rows, validity,
+                                  vb::arrow_buffer(owned->offsets.get(), owned->offset_bytes(), owner),
+                                  vb::arrow_buffer(owned->data.get(), owned->size, owner),
+                                  static_cast<std::size_t>(owned->nulls), dtype);
 }
 
 // The record columns with each record's values repeated on its sample rows,
@@ -63,14 +71,15 @@ py::object repeat_record_columns(py::object pd, py::object records, const py::ar
 
     std::vector<velmora::bind::TextColumn> texts;
     for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
-    std::vector<cl::RepeatedTexts> repeated(arrow_columns.size());
+    std::vector<const cl::RecordTexts*> record_texts;
+    for (const velmora::bind::TextColumn& column : texts) record_texts.push_back(&column.texts());
+    std::vector<cl::RepeatedTexts> repeated;
     // The array is the module's own, made for this call: read without the GIL.
     const std::span<const std::int64_t> rows_records(record_of_row.data(),
                                                      static_cast<std::size_t>(record_of_row.size()));
     {
         py::gil_scoped_release unlocked;
-        cl::in_parallel(arrow_columns.size(),
-                        [&](std::size_t k) { repeated[k] = cl::repeat_texts(texts[k].texts(), rows_records); });
+        repeated = cl::repeat_texts(record_texts, rows_records);
     }
     py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
@@ -118,7 +127,7 @@ py::object general_sample_times(py::object pd, py::object starts, const cl::Spli
                                             : static_cast<double>(rows.position[i]);
     }
     py::object offsets = pd.attr("to_timedelta")(pd.attr("Series")(to_array(positions)), "unit"_a = unit);
-    py::object record_starts = starts.attr("take")(to_array(rows.record)).attr("reset_index")("drop"_a = true);
+    py::object record_starts = starts.attr("take")(to_array(std::vector<std::int64_t>(rows.record.begin(), rows.record.end()))).attr("reset_index")("drop"_a = true);
     return record_starts.attr("__add__")(offsets);
 }
 

@@ -72,9 +72,9 @@ void for_row_ranges(std::size_t rows, Work work) {
 }
 
 // values[order[i]] for every i.
-template <typename T>
-std::vector<T> gathered(const std::vector<T>& values, const std::vector<std::int64_t>& order) {
-    std::vector<T> out(order.size());
+template <typename Values>
+std::vector<typename Values::value_type> gathered(const Values& values, const std::vector<std::int64_t>& order) {
+    std::vector<typename Values::value_type> out(order.size());
     for_row_ranges(order.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) out[i] = values[static_cast<std::size_t>(order[i])];
     });

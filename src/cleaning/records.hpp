@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/memory.hpp"
 #include "cleaning/numbers.hpp"
 
 namespace velmora::cleaning {
@@ -24,9 +25,9 @@ std::string_view strip_white_space(std::string_view text);
 
 // One row per sample, in record order and, within a record, sample order.
 struct SplitRecords {
-    std::vector<std::int64_t> record;    // the record each row comes from
-    std::vector<std::int32_t> position;  // the sample's position; -1: the record gave none
-    std::vector<float> value;            // the sample as pandas reads it, as float32
+    Column<std::int64_t> record;    // the record each row comes from
+    Column<std::int32_t> position;  // the sample's position; -1: the record gave none
+    Column<float> value;            // the sample as pandas reads it, as float32
 };
 
 // `gaps`: how pandas weighs the column's gaps when it reads the samples.
@@ -46,27 +47,27 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
 std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_start, std::int64_t step,
                                      const SplitRecords& rows, const std::vector<std::int64_t>& times);
 
-// An array of values left uninitialised, so that the threads that fill it
-// are the first to touch its pages.
+// An array of values left uninitialised (on huge pages when large), so that
+// the threads that fill it are the first to touch its pages.
 template <typename T>
 class Buffer {
 public:
     Buffer() = default;
-    explicit Buffer(std::size_t size) : data_(size > 0 ? new T[size] : nullptr), size_(size) {}
+    explicit Buffer(std::size_t size) : data_(size > 0 ? allocate_bytes(size * sizeof(T)) : nullptr), size_(size) {}
 
-    T* data() { return data_.get(); }
-    const T* data() const { return data_.get(); }
+    T* data() { return reinterpret_cast<T*>(data_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(data_.get()); }
     std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    // Hands the array over; the caller deletes it with delete[].
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    // Hands the array over; the caller frees it with std::free.
     T* release() {
         size_ = 0;
-        return data_.release();
+        return reinterpret_cast<T*>(data_.release());
     }
 
 private:
-    std::unique_ptr<T[]> data_;
+    Bytes data_;
     std::size_t size_ = 0;
 };
 

@@ -8,17 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/memory.hpp"
+
 namespace velmora::cleaning {
 
 struct RepeatedTexts {
-    std::vector<std::int64_t> offsets;  // rows + 1 offsets into data
-    std::vector<char> data;
-    std::vector<std::uint8_t> validity;  // one bit per row, least significant first; empty: no nulls
+    std::size_t rows = 0;
+    Bytes offsets;      // rows + 1 int64 offsets into data
+    std::size_t size = 0;  // bytes of text in data
+    Bytes data;
+    Bytes validity;  // one bit per row, least significant first; null: no nulls
     std::int64_t nulls = 0;
+
+    const std::int64_t* offset_values() const { return reinterpret_cast<const std::int64_t*>(offsets.get()); }
+    std::size_t offset_bytes() const { return (rows + 1) * sizeof(std::int64_t); }
+    std::size_t validity_bytes() const { return (rows + 7) / 8; }
 };
 
-// Row i holds the text of record record_of_row[i]; a record without text gives a null.
-RepeatedTexts repeat_texts(const std::vector<std::optional<std::string_view>>& record_texts,
-                           std::span<const std::int64_t> record_of_row);
+using RecordTexts = std::vector<std::optional<std::string_view>>;
+
+// For each column, row i holds the text of record record_of_row[i]; a record
+// without text gives a null. The columns are laid out together, their rows
+// cut into ranges, one thread each.
+std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
+                                        std::span<const std::int64_t> record_of_row);
 
 }  // namespace velmora::cleaning

@@ -1,7 +1,6 @@
 #include "fetching/records_kernel.hpp"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 #include "cleaning/parallel.hpp"
 
@@ -188,10 +187,6 @@ void deal_rows(std::size_t parts, std::size_t rows, Work work) {
     });
 }
 
-// Large buffers start on a huge-page boundary, so that their first writes
-// fault a page of 2 MiB at a time, not 4 KiB.
-constexpr std::size_t huge_page = 2u << 20;
-
 }  // namespace
 
 std::string null_text(std::int64_t count) {
@@ -232,20 +227,6 @@ bool gunzip(std::string_view packed, std::string& out) {
 bool valid_utf8(std::string_view text) {
     bool marker_letter = false;
     return scan_utf8(text, marker_letter);
-}
-
-Bytes allocate_bytes(std::size_t size) {
-    size = std::max<std::size_t>(size, 1);
-    void* bytes = nullptr;
-    if (size >= 2 * huge_page) {
-        const std::size_t whole = (size + huge_page - 1) / huge_page * huge_page;
-        bytes = std::aligned_alloc(huge_page, whole);
-        if (bytes != nullptr) madvise(bytes, whole, MADV_HUGEPAGE);  // a hint: refused, it costs nothing
-    } else {
-        bytes = std::malloc(size);
-    }
-    if (bytes == nullptr) throw std::bad_alloc();
-    return Bytes(static_cast<char*>(bytes));
 }
 
 UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>& packed,

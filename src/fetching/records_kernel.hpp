@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/memory.hpp"
+
 namespace velmora::fetching {
 
 inline constexpr std::string_view gap_marker = "NULLALL";
@@ -42,14 +44,9 @@ bool gunzip(std::string_view packed, std::string& out);
 // surrogates, no overlong forms, nothing above U+10FFFF).
 bool valid_utf8(std::string_view text);
 
-// Bytes obtained with malloc (large ones on huge pages where the system
-// offers them), never zero-filled: the threads that write them touch them first.
-struct FreeBytes {
-    void operator()(char* bytes) const { std::free(bytes); }
-};
-using Bytes = std::unique_ptr<char, FreeBytes>;
-// `size` bytes (at least one); throws std::bad_alloc when there is no room.
-Bytes allocate_bytes(std::size_t size);
+// Large buffers, never zero-filled: the threads that write them touch them first.
+using velmora::cleaning::allocate_bytes;
+using velmora::cleaning::Bytes;
 
 // A column of texts in one buffer: row i is data[offsets[i], offsets[i + 1]).
 struct TextBuffer {

@@ -1,8 +1,8 @@
 // Checks of the record-splitting kernels on their own, without the interpreter:
 // the time order against a plain stable sort on many random layouts (and the
 // rows written in that order, also on layouts long enough for threads), the
-// splitting of texts into samples and the reading of their numbers, and
-// failures on worker threads.
+// splitting of texts into samples and the reading of their numbers, record
+// texts repeated onto their rows as Arrow columns, and failures on worker threads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +18,7 @@
 
 #include "cleaning/parallel.hpp"
 #include "cleaning/records.hpp"
+#include "cleaning/repeat.hpp"
 
 using namespace velmora::cleaning;
 
@@ -176,9 +177,55 @@ void failures_reach_the_calling_thread() {
     check(std::count(done.begin(), done.end(), 1) == 6, "every part runs once", 0);
 }
 
+// Record texts repeated onto rows, against a plain row-by-row layout: short
+// texts (one wide store each) and long ones, nulls, empty texts, and enough
+// rows for several threads, including a count that is no multiple of 8.
+void texts_repeated_onto_rows() {
+    std::mt19937_64 random(11);
+    const std::string long_text(40, 'x');
+    const std::vector<RecordTexts> columns = {
+        {"53001", "53002", "", "abcdefghijklmnop"},               // short, one exactly a slot long
+        {"1", std::nullopt, "22", std::nullopt},                   // nulls
+        {"4112", long_text, "é", "id"},                            // a long text among short ones
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // nothing but nulls
+    };
+    std::vector<const RecordTexts*> given;
+    for (const RecordTexts& column : columns) given.push_back(&column);
+    for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{600001}}) {
+        std::vector<std::int64_t> record_of_row(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            // Runs of one record, as the rows of a record often are, and single rows.
+            record_of_row[i] = i % 1000 < 500 ? static_cast<std::int64_t>((i / 7) % 4)
+                                              : static_cast<std::int64_t>(random() % 4);
+        }
+        const std::vector<RepeatedTexts> repeated = repeat_texts(given, record_of_row);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const RepeatedTexts& out = repeated[c];
+            bool same = out.rows == rows && out.offset_values()[0] == 0;
+            std::int64_t nulls = 0;
+            std::string expected;
+            for (std::size_t i = 0; i < rows && same; ++i) {
+                const auto& text = columns[c][static_cast<std::size_t>(record_of_row[i])];
+                const bool valid = text.has_value();
+                nulls += valid ? 0 : 1;
+                if (valid) expected.append(*text);
+                same = out.offset_values()[i + 1] == static_cast<std::int64_t>(expected.size());
+                if (out.nulls > 0) {
+                    const auto* bits = reinterpret_cast<const std::uint8_t*>(out.validity.get());
+                    same = same && ((bits[i >> 3] >> (i & 7)) & 1) == (valid ? 1 : 0);
+                }
+            }
+            same = same && nulls == out.nulls && out.size == expected.size() &&
+                   std::string(out.data.get(), out.size) == expected;
+            check(same, "repeated texts", static_cast<int>(rows * 10 + c));
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
+    texts_repeated_onto_rows();
     time_order_matches_a_stable_sort();
     texts_split_into_samples();
     long_layouts_in_time_order();

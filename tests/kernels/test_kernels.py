@@ -9,7 +9,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 HERE = pathlib.Path(__file__).resolve().parent
 
 PROGRAMS = {
-    "cleaning_kernels.cpp": ["src/cleaning/records.cpp", "src/cleaning/numbers.cpp"],
+    "cleaning_kernels.cpp": ["src/cleaning/records.cpp", "src/cleaning/numbers.cpp", "src/cleaning/repeat.cpp"],
     "fetching_kernels.cpp": ["src/fetching/records_kernel.cpp", "-ldeflate", "-lz"],
     "rolling_kernels.cpp": ["src/postprocessing/rolling.cpp"],
     "catalogue_kernels.cpp": ["src/EQT/catalogue.cpp", "src/postprocessing/dates.cpp"],
