@@ -21,7 +21,6 @@ namespace {
 namespace vb = velmora::bind;
 namespace pp = velmora::postprocessing;
 
-py::object borrow(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
 
 using vb::is_instance;
 
@@ -58,7 +57,7 @@ py::list group_columns(py::handle group_cols, py::handle columns) {
         return groups;
     }
     py::list missing;
-    for (py::handle name : borrow(group_cols)) {
+    for (py::handle name : vb::borrowed(group_cols)) {
         groups.append(name);
         if (!contains(columns, name)) missing.append(name);
     }
@@ -71,7 +70,7 @@ py::list group_columns(py::handle group_cols, py::handle columns) {
 py::object first_difference(Call& call) {
     py::object pd = call.global("pd");
     py::object np = call.global("np");
-    py::object df = borrow(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::handle value_col = call["value_col"];
     py::handle periods = call["periods"];
 
@@ -196,7 +195,7 @@ py::object normalised_dates(const Call& call, py::object index, py::handle refer
 
 py::object create_normalized_dates(Call& call) {
     py::object pd = call.global("pd");
-    py::object df = borrow(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::object index = df.attr("index");
     if (!is_instance(index, pd.attr("DatetimeIndex"))) {
         try {
@@ -223,7 +222,7 @@ const char* aggregation(py::handle agg_method) {
 }
 
 py::object resample_timeseries_data(Call& call) {
-    py::object df = borrow(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::handle freq = call["freq"];
     py::handle agg_method = call["agg_method"];
 
@@ -263,13 +262,13 @@ py::object resample_timeseries_data(Call& call) {
 
 py::object fast_mad(Call& call) {
     py::object np = call.global("np");
-    py::object x = borrow(call["x"]);
+    py::object x = vb::borrowed(call["x"]);
     py::object centre = np.attr("median")(x);
     return np.attr("median")(np.attr("abs")(x - centre)) * py::float_(pp::mad_scale);
 }
 
 py::object centred_rolling(py::handle data, py::handle window) {
-    return borrow(data).attr("rolling")("window"_a = window, "center"_a = true);
+    return vb::borrowed(data).attr("rolling")("window"_a = window, "center"_a = true);
 }
 
 // The window in rows when the native kernel reproduces pandas for data and
@@ -403,9 +402,9 @@ std::optional<py::object> filtered_natively(const Call& call, py::handle data, p
 py::object filtered_by_pandas(const Call& call, py::handle data, py::handle window) {
     RollingStatistics statistics = rolling_statistics(call, data, window);
     py::object rolling_median = filled(statistics.median);
-    py::object deviation = call.global("np").attr("abs")(borrow(data) - rolling_median);
+    py::object deviation = call.global("np").attr("abs")(vb::borrowed(data) - rolling_median);
     py::object rolling_mad = filled(statistics.mad);
-    py::object threshold = borrow(call["threshold_factor"]) * rolling_mad;
+    py::object threshold = vb::borrowed(call["threshold_factor"]) * rolling_mad;
 
     py::object data_filtered = data.attr("copy")();
     py::object mask = compare(deviation, threshold, Py_GT);
@@ -414,7 +413,7 @@ py::object filtered_by_pandas(const Call& call, py::handle data, py::handle wind
 }
 
 py::object filter_with_fast_mad(Call& call) {
-    py::object df = borrow(call["df"]);
+    py::object df = vb::borrowed(call["df"]);
     py::handle window = call["window_size"];
     const bool is_df = is_instance(df, call.global("pd").attr("DataFrame"));
     py::object data = is_df ? py::object(df["OBSVALUE"]) : df;

@@ -69,7 +69,7 @@ py::object cell(const py::object& table, int column) { return table.attr("iloc")
 
 py::object plot_by_items(Call& call) {
     ch::Options options(call);
-    py::object ts = py::reinterpret_borrow<py::object>(call["ts"]);
+    py::object ts = borrowed(call["ts"]);
     const ch::KpValues kp = ch::prepare_kp(options, ts);
     py::object plot_kwargs = options.self.attr("_sanitize_plot_kwargs")(call.kwargs());
     py::list items = item_codes(ts);
@@ -92,7 +92,7 @@ py::object plot_by_items(Call& call) {
         py::list pairs = station_points(ts, item);
 
         long figure_index = 0;
-        for (py::handle chunk : pages(pairs, py::reinterpret_borrow<py::object>(size))) {
+        for (py::handle chunk : pages(pairs, borrowed(size))) {
             ++figure_index;
             py::object kp_axes = py::reinterpret_steal<py::object>(PyNumber_Long(options.show_kp.ptr()));
             if (!kp_axes) throw py::error_already_set();
@@ -109,7 +109,7 @@ py::object plot_by_items(Call& call) {
                 try {
                     ts_tmp = grouped.attr("get_group")(py::make_tuple(item, station, point));
                 } catch (py::error_already_set& error) {
-                    if (!ch::matches(error, PyExc_KeyError)) throw;
+                    if (!error.matches(PyExc_KeyError)) throw;
                     ch::log(call, "warning", join_text({"未找到数据: "_s, item, "-"_s, station, "-"_s, point}));
                     continue;
                 }

@@ -53,7 +53,7 @@ Station describe_station(const py::object& stations_table, py::handle station) {
         info = stations_table[vb::compare(ids, head, Py_EQ)];
     }
     if (vb::truthy(info.attr("empty"))) {
-        return {py::reinterpret_borrow<py::object>(station), py::make_tuple(py::none(), py::none())};
+        return {borrowed(station), py::make_tuple(py::none(), py::none())};
     }
     py::object row = info.attr("iloc");
     return {row[py::make_tuple(0, 1)], py::make_tuple(row[py::make_tuple(0, 3)], row[py::make_tuple(0, 2)])};
@@ -93,7 +93,7 @@ void draw_rainfall(Call& call, const ch::Options& options, const py::object& rai
 
 py::object plot_by_stations(Call& call) {
     ch::Options options(call);
-    py::object ts = py::reinterpret_borrow<py::object>(call["ts"]);
+    py::object ts = borrowed(call["ts"]);
     const ch::KpValues kp = ch::prepare_kp(options, ts);
     py::object plot_kwargs = options.self.attr("_sanitize_plot_kwargs")(call.kwargs());
     py::list stations = station_values(ts);
@@ -104,7 +104,7 @@ py::object plot_by_stations(Call& call) {
 
     py::object stations_table = options.self.attr("stations_table");
     py::object items_table = options.self.attr("items_table");
-    py::object rainfall = py::reinterpret_borrow<py::object>(call["rainfall"]);
+    py::object rainfall = borrowed(call["rainfall"]);
     py::object resample = vb::truthy(call["daily_mean_values"]) ? py::object(py::str("D")) : py::object(py::none());
 
     for (py::handle station : stations) {
@@ -127,7 +127,7 @@ py::object plot_by_stations(Call& call) {
                 try {
                     ts_tmp = grouped.attr("get_group")(py::make_tuple(station, point, item));
                 } catch (py::error_already_set& error) {
-                    if (!ch::matches(error, PyExc_KeyError)) throw;
+                    if (!error.matches(PyExc_KeyError)) throw;
                     ch::log(call, "warning", join_text({"未找到数据: "_s, station, "-"_s, point, "-"_s, item}));
                     continue;
                 }

@@ -24,7 +24,6 @@ py::object text_type() { return py::reinterpret_borrow<py::object>(reinterpret_c
 
 bool is(py::handle value, const char* text) { return vb::equals(value, text); }
 
-bool matches(const py::error_already_set& error, PyObject* kind) { return error.matches(kind); }
 
 std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format) {
     using vb::arg;
@@ -99,7 +98,7 @@ Catalogue read_catalogue(Call& call, const Options& options) {
         catalogue.data = catalogue.module.attr("read_EQT")(options.eqt_dir);
         log(call, "info", join_text({"成功读取地震目录: "_s, options.eqt_dir}));
     } catch (py::error_already_set& error) {
-        if (!matches(error, PyExc_Exception)) throw;
+        if (!error.matches(PyExc_Exception)) throw;
         log(call, "error", join_text({"读取地震目录出错: "_s, error.value()}));
     }
     return catalogue;
@@ -234,7 +233,7 @@ void overlay_quakes(Call& call, const Options& options, const Catalogue& catalog
         quakes = quakes[flagged];
         if (!vb::truthy(quakes.attr("empty"))) options.self.attr("_add_secondary_data")(axis, quakes);
     } catch (py::error_already_set& error) {
-        if (!matches(error, PyExc_Exception)) throw;
+        if (!error.matches(PyExc_Exception)) throw;
         log(call, "error", join_text({"处理地震数据时出错: "_s, error.value()}));
     }
 }

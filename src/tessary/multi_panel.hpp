@@ -25,9 +25,6 @@ py::object text_type();
 // a == b, b a fixed text.
 bool is(py::handle value, const char* text);
 
-// Whether the error being handled is of the interpreter's kind `kind`.
-bool matches(const py::error_already_set& error, PyObject* kind);
-
 // The parameters both methods end with, from show_mean on, after `leading`;
 // figure_format among them when `figure_format` is true (charts by item).
 std::vector<vb::Param> with_panel_options(std::vector<vb::Param> leading, bool figure_format);

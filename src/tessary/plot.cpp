@@ -13,7 +13,7 @@ namespace ch = velmora::tessary::charts;
 py::object plot(Call& call) {
     py::handle self = call["self"];
     py::handle groupby = call["groupby"];
-    py::object lower = py::reinterpret_borrow<py::object>(groupby).attr("lower")();
+    py::object lower = borrowed(groupby).attr("lower")();
     const char* method = nullptr;
     if (ch::is(lower, "item")) {
         method = "plot_by_items";
@@ -28,7 +28,7 @@ py::object plot(Call& call) {
     py::dict keywords;
     for (const char* name : {"prefix", "fig_label", "xlabel"}) keywords[name] = call[name];
     for (auto [key, value] : call.kwargs()) keywords[key] = value;
-    PyObject* result = PyObject_Call(py::reinterpret_borrow<py::object>(self).attr(method).ptr(),
+    PyObject* result = PyObject_Call(borrowed(self).attr(method).ptr(),
                                      py::make_tuple(call["ts"]).ptr(), keywords.ptr());
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);

@@ -22,8 +22,7 @@ using velmora::bind::Call;
 
 // text.cpp: small interpreter helpers shared by the methods.
 
-// A new reference to an argument the call holds.
-inline py::object borrowed(py::handle value) { return py::reinterpret_borrow<py::object>(value); }
+using velmora::bind::borrowed;
 
 // Fixed texts and values joined into one text, each value in its text form
 // (format(value, ""), as an f-string writes it).
