@@ -60,13 +60,6 @@ py::list pages(const py::list& pairs, const py::object& size) {
     return chunks;
 }
 
-// The rows of a dictionary table whose `column` equals value.
-py::object rows_where(const py::object& table, const char* column, py::handle value) {
-    return table[vb::compare(table[column], value, Py_EQ)];
-}
-
-py::object cell(const py::object& table, int column) { return table.attr("iloc")[py::make_tuple(0, column)]; }
-
 py::object plot_by_items(Call& call) {
     ch::Options options(call);
     py::object ts = borrowed(call["ts"]);
@@ -82,13 +75,13 @@ py::object plot_by_items(Call& call) {
     py::handle size = call["number_of_subplots"];
 
     for (py::handle item : items) {
-        py::object item_info = rows_where(items_table, "ITEMID", item);
+        py::object item_info = ch::rows_where(items_table, "ITEMID", item);
         if (vb::truthy(item_info.attr("empty"))) {
             ch::log(call, "warning", join_text({"未找到测项信息: "_s, item}));
             continue;
         }
-        py::object item_name = cell(item_info, 1);
-        py::object unit = cell(item_info, 2);
+        py::object item_name = ch::first_cell(item_info, 1);
+        py::object unit = ch::first_cell(item_info, 2);
         py::list pairs = station_points(ts, item);
 
         long figure_index = 0;
@@ -105,30 +98,24 @@ py::object plot_by_items(Call& call) {
                 std::vector<py::object> key = unpack(pair, 2);
                 const py::object& station = key[0];
                 const py::object& point = key[1];
-                py::object ts_tmp;
-                try {
-                    ts_tmp = grouped.attr("get_group")(py::make_tuple(item, station, point));
-                } catch (py::error_already_set& error) {
-                    if (!error.matches(PyExc_KeyError)) throw;
-                    ch::log(call, "warning", join_text({"未找到数据: "_s, item, "-"_s, station, "-"_s, point}));
-                    continue;
-                }
-                std::vector<py::object> prepared =
-                    unpack(options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex), 2);
-                py::object ts_processed = ch::cut_to_window(call, options, prepared[0]);
-                const py::object& basevalue = prepared[1];
-                if (ch::nothing_to_draw(ts_processed)) {
-                    ch::log(call, "warning", join_text({station, "-"_s, point, " 数据为空!"_s}));
-                    continue;
-                }
+                std::optional<ch::PanelSeries> series = ch::panel_series(
+                    call, options, grouped, py::make_tuple(item, station, point),
+                    [&](const py::object& ts_tmp) {
+                        return options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex);
+                    },
+                    [&] { return join_text({"未找到数据: "_s, item, "-"_s, station, "-"_s, point}); },
+                    [&] { return join_text({station, "-"_s, point, " 数据为空!"_s}); });
+                if (!series) continue;
+                const py::object& ts_processed = series->data;
+                const py::object& basevalue = series->basevalue;
                 figure.bounds.append(ch::time_span(ts_processed));
 
-                py::object station_info = rows_where(stations_table, "STATIONID", station);
+                py::object station_info = ch::rows_where(stations_table, "STATIONID", station);
                 py::object station_name = station;
                 py::object station_location = py::make_tuple(py::none(), py::none());
                 if (!vb::truthy(station_info.attr("empty"))) {
-                    station_name = cell(station_info, 1);
-                    station_location = py::make_tuple(cell(station_info, 3), cell(station_info, 2));
+                    station_name = ch::first_cell(station_info, 1);
+                    station_location = py::make_tuple(ch::first_cell(station_info, 3), ch::first_cell(station_info, 2));
                 }
                 py::object sub_title = ch::panel_title(options, station_name, point, item_name, basevalue);
                 py::object plot_type =

@@ -123,32 +123,26 @@ py::object plot_by_stations(Call& call) {
             long subplot_index = 0;
             for (Py_ssize_t index = 0; index < item_count; ++index) {
                 py::object item = items[static_cast<std::size_t>(index)];
-                py::object ts_tmp;
-                try {
-                    ts_tmp = grouped.attr("get_group")(py::make_tuple(station, point, item));
-                } catch (py::error_already_set& error) {
-                    if (!error.matches(PyExc_KeyError)) throw;
-                    ch::log(call, "warning", join_text({"未找到数据: "_s, station, "-"_s, point, "-"_s, item}));
-                    continue;
-                }
-                std::vector<py::object> prepared = unpack(
-                    options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex, resample), 2);
-                py::object ts_processed = ch::cut_to_window(call, options, prepared[0]);
-                const py::object& basevalue = prepared[1];
-                if (ch::nothing_to_draw(ts_processed)) {
-                    ch::log(call, "warning", join_text({station, "-"_s, point, "-"_s, item, " 数据为空!"_s}));
-                    continue;
-                }
+                std::optional<ch::PanelSeries> series = ch::panel_series(
+                    call, options, grouped, py::make_tuple(station, point, item),
+                    [&](const py::object& ts_tmp) {
+                        return options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex,
+                                                                  resample);
+                    },
+                    [&] { return join_text({"未找到数据: "_s, station, "-"_s, point, "-"_s, item}); },
+                    [&] { return join_text({station, "-"_s, point, "-"_s, item, " 数据为空!"_s}); });
+                if (!series) continue;
+                const py::object& ts_processed = series->data;
+                const py::object& basevalue = series->basevalue;
                 figure.bounds.append(ch::time_span(ts_processed));
 
-                py::object item_info = items_table[vb::compare(items_table["ITEMID"], item, Py_EQ)];
+                py::object item_info = ch::rows_where(items_table, "ITEMID", item);
                 if (vb::truthy(item_info.attr("empty"))) {
                     ch::log(call, "warning", join_text({"未找到测项信息: "_s, item}));
                     continue;
                 }
-                py::object item_cells = item_info.attr("iloc");
-                py::object item_name = item_cells[py::make_tuple(0, 1)];
-                py::object unit = item_cells[py::make_tuple(0, 2)];
+                py::object item_name = ch::first_cell(item_info, 1);
+                py::object unit = ch::first_cell(item_info, 2);
                 py::object sub_title = ch::panel_title(options, described.name, point, item_name, basevalue);
                 py::object plot_type =
                     options.self.attr("_get_plot_type")(py::int_(subplot_index), options.plot_type, options.plot_types);

@@ -140,6 +140,14 @@ void finish_figure(Call&, const Options& options, const KpValues& kp, Figure& fi
 
 // --- once per panel ----------------------------------------------------------------
 
+py::object rows_where(const py::object& table, const char* column, py::handle value) {
+    return table[vb::compare(table[column], value, Py_EQ)];
+}
+
+py::object first_cell(const py::object& table, int column) {
+    return table.attr("iloc")[py::make_tuple(0, column)];
+}
+
 py::object cut_to_window(Call& call, Options& options, py::object frame) {
     if (options.start_time.is_none() && options.end_time.is_none()) return frame;
     py::object timestamp = call.global("pd").attr("Timestamp");

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "tessary/tessary.hpp"
@@ -82,12 +83,48 @@ void finish_figure(Call& call, const Options& options, const KpValues& kp, Figur
 
 // --- once per panel ----------------------------------------------------------------
 
+// The rows of a dictionary table whose `column` equals `value`.
+py::object rows_where(const py::object& table, const char* column, py::handle value);
+// A cell of a table's first row, by position.
+py::object first_cell(const py::object& table, int column);
+
 // Cuts the prepared series to [start_time, end_time] when either is given;
 // the bounds, once converted to timestamps, stay converted for the call.
 py::object cut_to_window(Call& call, Options& options, py::object frame);
 
 // Empty, or every OBSVALUE missing.
 bool nothing_to_draw(const py::object& frame);
+
+// A panel's series, ready to draw, with its base value.
+struct PanelSeries {
+    py::object data;
+    py::object basevalue;
+};
+
+// The group `key` of `grouped`, prepared by `process` (the plotter's
+// _process_data with the method's arguments) and cut to the time window.
+// Nothing, after a warning, when the group is missing (missing_text()) or
+// nothing is left to draw (empty_text()); the texts are built only then.
+template <typename Process, typename MissingText, typename EmptyText>
+std::optional<PanelSeries> panel_series(Call& call, Options& options, const py::object& grouped,
+                                        const py::tuple& key, Process process, MissingText missing_text,
+                                        EmptyText empty_text) {
+    py::object group_rows;
+    try {
+        group_rows = grouped.attr("get_group")(key);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_KeyError)) throw;
+        log(call, "warning", missing_text());
+        return std::nullopt;
+    }
+    std::vector<py::object> prepared = unpack(process(group_rows), 2);
+    py::object data = cut_to_window(call, options, prepared[0]);
+    if (nothing_to_draw(data)) {
+        log(call, "warning", empty_text());
+        return std::nullopt;
+    }
+    return PanelSeries{data, prepared[1]};
+}
 
 // (first time, last time) of the frame's index.
 py::tuple time_span(const py::object& frame);
