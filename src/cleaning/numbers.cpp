@@ -16,11 +16,6 @@ bool is_ascii_space(char c) { return c == ' ' || static_cast<unsigned char>(c - 
 bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Powers of ten a double holds exactly.
-constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // A decimal number surrounded by ASCII white space: an optional sign, digits
 // with an optional decimal point (at least one digit), an optional exponent.
 // The value is the correctly rounded double; `whole` tells whether the text
@@ -85,7 +80,7 @@ bool read_decimal(std::string_view text, double& out, bool& whole) {
     const long power = scale + exponent;
     if (exact && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
         double value = static_cast<double>(mantissa);
-        value = power < 0 ? value / exact_powers[-power] : value * exact_powers[power];
+        value = power < 0 ? value / decimal_powers[-power] : value * decimal_powers[power];
         out = negative ? -value : value;
         return true;
     }

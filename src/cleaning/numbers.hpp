@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ enum class Gaps : std::uint8_t {
 // float32 values differ between the two only beyond 2**53 and for "-0", so
 // the reader writes the float64 reading and remembers those few slots.
 // Several readers may fill one column; `finish` settles it from all of them.
+// Powers of ten a double holds exactly.
+inline constexpr double decimal_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 class NumberReader {
 public:
     NumberReader(float* column, std::size_t first_slot, Gaps gaps = Gaps::make_floats)
@@ -47,6 +53,45 @@ public:
 
     void read(std::string_view text, bool may_hold_nul = true);
     void missing();
+
+    // Reads the sample that starts at `p` and ends at the next blank or at
+    // `end`; returns where it ends. Plain decimals ("-12.375", "40") are read
+    // in the same pass that finds the blank; anything else goes to read().
+    const char* read_sample(const char* p, const char* end, bool may_hold_nul) {
+        const char* const start = p;
+        const bool negative = p != end && *p == '-';
+        p += negative;
+        std::uint64_t mantissa = 0;
+        const char* const digits_from = p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + (*p++ - '0');
+        std::size_t digits = static_cast<std::size_t>(p - digits_from);
+        std::size_t fraction = 0;
+        const bool whole = p == end || *p != '.';
+        if (!whole) {
+            const char* const fraction_from = ++p;
+            while (p != end && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + (*p++ - '0');
+            fraction = static_cast<std::size_t>(p - fraction_from);
+            digits += fraction;
+        }
+        // Exact in a double and one correctly rounded division from it;
+        // "-0" is left to read(), where it is told apart from 0.
+        if ((p == end || *p == ' ') && digits > 0 && digits <= 15 &&
+            !(whole && negative && mantissa == 0)) {
+            double value = static_cast<double>(mantissa);
+            if (fraction > 0) value /= decimal_powers[fraction];
+            if (whole) {
+                saw_negative_ = saw_negative_ || negative;
+            } else {
+                saw_real_ = true;
+            }
+            column_[slot_++] = static_cast<float>(negative ? -value : value);
+            return p;
+        }
+        const char* blank = static_cast<const char*>(std::memchr(start, ' ', static_cast<std::size_t>(end - start)));
+        if (blank == nullptr) blank = end;
+        read(std::string_view(start, static_cast<std::size_t>(blank - start)), may_hold_nul);
+        return blank;
+    }
 
     static void finish(const std::vector<NumberReader>& readers, float* column);
 

@@ -116,13 +116,12 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
             // One look for a NUL in the record spares one in each sample.
             const bool may_hold_nul = !rest.empty() && std::memchr(rest.data(), 0, rest.size()) != nullptr;
             std::int32_t position = 0;
-            for (;;) {
-                const std::size_t blank = rest.find(' ');
+            const char* const end = rest.data() + rest.size();
+            for (const char* p = rest.data();; ++p) {
                 out.record[row] = id;
                 out.position[row++] = position++;
-                values.read(rest.substr(0, blank), may_hold_nul);
-                if (blank == std::string_view::npos) break;
-                rest.remove_prefix(blank + 1);
+                p = values.read_sample(p, end, may_hold_nul);
+                if (p == end) break;
             }
         }
         readers[c] = std::move(values);
