@@ -47,8 +47,7 @@ py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
 // The record columns with each record's values repeated on its sample rows,
 // on the given index. pandas takes the columns; Arrow text columns, the
 // costly ones to take, are laid out here, side by side.
-py::object repeat_record_columns(py::object pd, py::object records, const py::array_t<std::int64_t>& record_of_row,
-                                 py::object index) {
+py::object repeat_record_columns(py::object pd, py::object records, const cl::RowLayout& layout, py::object index) {
     py::object dtypes = records.attr("dtypes");
     const auto width = static_cast<std::size_t>(py::len(dtypes));
     std::vector<std::size_t> arrow_columns;
@@ -63,7 +62,7 @@ py::object repeat_record_columns(py::object pd, py::object records, const py::ar
     py::object frame;
     if (py::len(other_columns) > 0) {
         frame = records.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), other_columns)]
-                    .attr("take")(record_of_row);
+                    .attr("take")(to_array(layout.record_of_rows()));
         frame.attr("index") = index;
     } else {
         frame = pd.attr("DataFrame")("index"_a = index);
@@ -74,12 +73,9 @@ py::object repeat_record_columns(py::object pd, py::object records, const py::ar
     std::vector<const cl::RecordTexts*> record_texts;
     for (const velmora::bind::TextColumn& column : texts) record_texts.push_back(&column.texts());
     std::vector<cl::RepeatedTexts> repeated;
-    // The array is the module's own, made for this call: read without the GIL.
-    const std::span<const std::int64_t> rows_records(record_of_row.data(),
-                                                     static_cast<std::size_t>(record_of_row.size()));
     {
         py::gil_scoped_release unlocked;
-        repeated = cl::repeat_texts(record_texts, rows_records);
+        repeated = cl::repeat_texts(record_texts, layout);
     }
     py::object labels = records.attr("columns");
     for (std::size_t k = 0; k < arrow_columns.size(); ++k) {
@@ -183,7 +179,7 @@ py::object split_lines(Call& call) {
         velmora::bind::equals(starts.attr("dtype").attr("kind"), "M") && velmora::bind::equals(dtype.attr("kind"), "M");
 
     py::object index;
-    py::array_t<std::int64_t> record_of_row;
+    cl::RowLayout layout;
     py::array_t<float> values;
     if (datetimes) {
         const std::string time_unit = probe.attr("dt").attr("unit").cast<std::string>();
@@ -206,7 +202,7 @@ py::object split_lines(Call& call) {
         // Over the module's own buffer, which nothing else holds: no copy.
         index = pd.attr("DatetimeIndex")(stamps, "name"_a = "STARTDATE", "copy"_a = false);
         if (!tz.is_none()) index = index.attr("tz_localize")("UTC").attr("tz_convert")(tz);
-        record_of_row = to_array(std::move(ordered.record));
+        layout = std::move(ordered.records);
         values = to_array(std::move(ordered.value));
     } else {
         py::object times = general_sample_times(pd, starts, rows, unit);
@@ -216,12 +212,12 @@ py::object split_lines(Call& call) {
         const std::vector<std::int64_t> order(positions.data(), positions.data() + positions.size());
         index = pd.attr("Index")(sorted.attr("to_numpy")(), "dtype"_a = sorted.attr("dtype"),
                                  "name"_a = "STARTDATE");
-        record_of_row = to_array(cl::gathered(rows.record, order));
+        layout = cl::RowLayout::of_rows(cl::gathered(rows.record, order));
         values = to_array(cl::gathered(rows.value, order));
     }
 
     py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),
-                                             record_of_row, index);
+                                             layout, index);
     frame["OBSVALUE"] = values;
     return frame;
 }

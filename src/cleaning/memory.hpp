@@ -40,6 +40,30 @@ inline Bytes allocate_bytes(std::size_t size) {
     return Bytes(static_cast<char*>(bytes));
 }
 
+// An array of values left uninitialised (on huge pages when large), so that
+// the threads that fill it are the first to touch its pages.
+template <typename T>
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t size) : data_(size > 0 ? allocate_bytes(size * sizeof(T)) : nullptr), size_(size) {}
+
+    T* data() { return reinterpret_cast<T*>(data_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(data_.get()); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    // Hands the array over; the caller frees it with std::free.
+    T* release() {
+        size_ = 0;
+        return reinterpret_cast<T*>(data_.release());
+    }
+
+private:
+    Bytes data_;
+    std::size_t size_ = 0;
+};
+
 // An allocator of such memory whose elements start uninitialised where
 // they are made without a value (vector::resize): the writer touches them first.
 template <typename T>

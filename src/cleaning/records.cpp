@@ -397,7 +397,6 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
     }
 
     out.time = Buffer<std::int64_t>(n);
-    out.record = Buffer<std::int64_t>(n);
     out.value = Buffer<float>(n);
     // Each thread takes the stretches that begin in its share of the output.
     std::vector<std::size_t> first_stretch(parts + 1, stretches.size());
@@ -415,19 +414,44 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
                     const Run& run = runs[r];
                     if (k >= run.length) continue;
                     out.time[at] = time;
-                    out.record[at] = run.record;
                     out.value[at] = rows.value[run.first_row + k];
                     ++at;
                 }
             }
         }
     });
+
+    // The records of the rows: a group's records in turn, as often as they
+    // have samples; where their lengths differ, those still going.
+    RowLayout& layout = out.records;
+    std::vector<std::int64_t> period;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const Stretch& stretch = stretches[s];
+        const std::size_t width = stretch.end_run - stretch.first_run;
+        if (stretch.rows == width * (stretch.end_k - stretch.first_k)) {
+            if (s == 0 || stretches[s - 1].first_run != stretch.first_run) {
+                period.clear();
+                for (std::size_t r = stretch.first_run; r < stretch.end_run; ++r) period.push_back(runs[r].record);
+                layout.add(period, stretch.end_k - stretch.first_k);
+            } else {
+                layout.repeat(layout.patterns.back().first, width, stretch.end_k - stretch.first_k);
+            }
+            continue;
+        }
+        for (std::size_t k = stretch.first_k; k < stretch.end_k; ++k) {
+            period.clear();
+            for (std::size_t r = stretch.first_run; r < stretch.end_run; ++r) {
+                if (k < runs[r].length) period.push_back(runs[r].record);
+            }
+            layout.add(period, 1);
+        }
+    }
     for (const Run& run : untimed) {
         for (std::size_t k = 0; k < run.length; ++k, ++row) {
             out.time[row] = not_a_time;
-            out.record[row] = run.record;
             out.value[row] = rows.value[run.first_row + k];
         }
+        layout.add(std::span(&run.record, 1), run.length);
     }
     return true;
 }
@@ -443,16 +467,17 @@ bool time_ordered_rows(const std::vector<std::int64_t>& record_start, std::int64
     const std::vector<std::int64_t> order = time_order(record_start, step, rows, times);
     const std::size_t n = order.size();
     out.time = Buffer<std::int64_t>(n);
-    out.record = Buffer<std::int64_t>(n);
     out.value = Buffer<float>(n);
+    std::vector<std::int64_t> record(n);
     for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const auto from = static_cast<std::size_t>(order[i]);
             out.time[i] = times[from];
-            out.record[i] = rows.record[from];
+            record[i] = rows.record[from];
             out.value[i] = rows.value[from];
         }
     });
+    out.records = RowLayout::of_rows(record);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cleaning/memory.hpp"
 #include "cleaning/numbers.hpp"
+#include "cleaning/repeat.hpp"
 
 namespace velmora::cleaning {
 
@@ -47,36 +48,12 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
 std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_start, std::int64_t step,
                                      const SplitRecords& rows, const std::vector<std::int64_t>& times);
 
-// An array of values left uninitialised (on huge pages when large), so that
-// the threads that fill it are the first to touch its pages.
-template <typename T>
-class Buffer {
-public:
-    Buffer() = default;
-    explicit Buffer(std::size_t size) : data_(size > 0 ? allocate_bytes(size * sizeof(T)) : nullptr), size_(size) {}
-
-    T* data() { return reinterpret_cast<T*>(data_.get()); }
-    const T* data() const { return reinterpret_cast<const T*>(data_.get()); }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data()[i]; }
-    const T& operator[](std::size_t i) const { return data()[i]; }
-    // Hands the array over; the caller frees it with std::free.
-    T* release() {
-        size_ = 0;
-        return reinterpret_cast<T*>(data_.release());
-    }
-
-private:
-    Bytes data_;
-    std::size_t size_ = 0;
-};
-
-// The rows in time order (time_order's order), each with its time, its
-// record and its value.
+// The rows in time order (time_order's order): each one's time and value,
+// and the layout of their records.
 struct TimeOrderedRows {
     Buffer<std::int64_t> time;
-    Buffer<std::int64_t> record;
     Buffer<float> value;
+    RowLayout records;
 };
 
 // Puts the rows in time order. In the common layout (see time_order) each

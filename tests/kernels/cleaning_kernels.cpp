@@ -11,6 +11,7 @@
 #include <new>
 #include <numeric>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -83,11 +84,13 @@ bool ordered_rows_match(const std::vector<std::int64_t>& starts, std::int64_t st
     const std::vector<std::int64_t> order = stable_sorted_order(times);
     TimeOrderedRows ordered;
     if (!time_ordered_rows(starts, step, rows, ordered) || ordered.time.size() != order.size()) return false;
+    if (ordered.records.rows() != order.size()) return false;
+    const Buffer<std::int64_t> record = ordered.records.record_of_rows();
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto from = static_cast<std::size_t>(order[i]);
         const bool same_value = rows.value[from] == ordered.value[i] || (rows.value[from] != rows.value[from] &&
                                                                          ordered.value[i] != ordered.value[i]);
-        if (ordered.time[i] != times[from] || ordered.record[i] != rows.record[from] || !same_value) return false;
+        if (ordered.time[i] != times[from] || record[i] != rows.record[from] || !same_value) return false;
     }
     return true;
 }
@@ -177,9 +180,34 @@ void failures_reach_the_calling_thread() {
     check(std::count(done.begin(), done.end(), 1) == 6, "every part runs once", 0);
 }
 
+// One column's repeated texts against the texts of record_of_row, row by row.
+bool repeated_as_rows(const RecordTexts& column, std::span<const std::int64_t> record_of_row,
+                      const RepeatedTexts& out) {
+    const std::size_t rows = record_of_row.size();
+    bool same = out.rows == rows && out.offset_values()[0] == 0;
+    std::int64_t nulls = 0;
+    std::string expected;
+    for (std::size_t i = 0; i < rows && same; ++i) {
+        const auto& text = column[static_cast<std::size_t>(record_of_row[i])];
+        const bool valid = text.has_value();
+        nulls += valid ? 0 : 1;
+        if (valid) expected.append(*text);
+        same = out.offset_values()[i + 1] == static_cast<std::int64_t>(expected.size());
+        if (out.nulls > 0) {
+            const auto* bits = reinterpret_cast<const std::uint8_t*>(out.validity.get());
+            same = same && ((bits[i >> 3] >> (i & 7)) & 1) == (valid ? 1 : 0);
+        }
+    }
+    return same && nulls == out.nulls && out.size == expected.size() &&
+           std::string(out.data.get(), out.size) == expected;
+}
+
 // Record texts repeated onto rows, against a plain row-by-row layout: short
 // texts (one wide store each) and long ones, nulls, empty texts, and enough
-// rows for several threads, including a count that is no multiple of 8.
+// rows for several threads, including a count that is no multiple of 8. The
+// rows' records given one by one, and as patterns: periods of several
+// records repeated (cut between threads), single records repeated, and
+// stretches of records that do not repeat.
 void texts_repeated_onto_rows() {
     std::mt19937_64 random(11);
     const std::string long_text(40, 'x');
@@ -200,24 +228,29 @@ void texts_repeated_onto_rows() {
         }
         const std::vector<RepeatedTexts> repeated = repeat_texts(given, record_of_row);
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const RepeatedTexts& out = repeated[c];
-            bool same = out.rows == rows && out.offset_values()[0] == 0;
-            std::int64_t nulls = 0;
-            std::string expected;
-            for (std::size_t i = 0; i < rows && same; ++i) {
-                const auto& text = columns[c][static_cast<std::size_t>(record_of_row[i])];
-                const bool valid = text.has_value();
-                nulls += valid ? 0 : 1;
-                if (valid) expected.append(*text);
-                same = out.offset_values()[i + 1] == static_cast<std::int64_t>(expected.size());
-                if (out.nulls > 0) {
-                    const auto* bits = reinterpret_cast<const std::uint8_t*>(out.validity.get());
-                    same = same && ((bits[i >> 3] >> (i & 7)) & 1) == (valid ? 1 : 0);
-                }
+            check(repeated_as_rows(columns[c], record_of_row, repeated[c]), "repeated texts",
+                  static_cast<int>(rows * 10 + c));
+        }
+    }
+    for (int round = 0; round < 12; ++round) {
+        RowLayout layout;
+        const std::size_t target = round < 6 ? 50 : 700000;
+        while (layout.rows() < target) {
+            std::vector<std::int64_t> period(1 + random() % (round % 2 ? 3 : 60));
+            for (std::int64_t& record : period) record = static_cast<std::int64_t>(random() % 4);
+            const std::size_t times = random() % 3 == 0 ? 1 : 1 + random() % (target / 10 + 1);
+            if (random() % 4 == 0 && !layout.patterns.empty()) {
+                const RowLayout::Pattern last = layout.patterns.back();
+                layout.repeat(last.first, last.width, times);  // the period before, again
+            } else {
+                layout.add(period, times);
             }
-            same = same && nulls == out.nulls && out.size == expected.size() &&
-                   std::string(out.data.get(), out.size) == expected;
-            check(same, "repeated texts", static_cast<int>(rows * 10 + c));
+        }
+        const Buffer<std::int64_t> record_of_row = layout.record_of_rows();
+        const std::vector<RepeatedTexts> repeated = repeat_texts(given, layout);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            check(repeated_as_rows(columns[c], std::span(record_of_row.data(), record_of_row.size()), repeated[c]),
+                  "texts repeated by patterns", round * 10 + static_cast<int>(c));
         }
     }
 }
