@@ -328,7 +328,6 @@ struct Stretch {
     std::size_t first_k;
     std::size_t end_k;
     std::size_t row;
-    std::size_t rows;
 };
 
 // Rows of output a thread is worth.
@@ -387,10 +386,10 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
             const std::size_t k_step = std::max<std::size_t>(1, stretch_rows / width);
             for (std::size_t k = 0; k < longest; k += k_step) {
                 const std::size_t end_k = std::min(longest, k + k_step);
-                stretches.push_back(Stretch{g, h, k, end_k, row + k * width, (end_k - k) * width});
+                stretches.push_back(Stretch{g, h, k, end_k, row + k * width});
             }
         } else {
-            stretches.push_back(Stretch{g, h, 0, longest, row, group_rows});
+            stretches.push_back(Stretch{g, h, 0, longest, row});
         }
         row += group_rows;
         g = h;
@@ -421,29 +420,21 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
         }
     });
 
-    // The records of the rows: a group's records in turn, as often as they
-    // have samples; where their lengths differ, those still going.
+    // The records of the rows: the runs of a stretch in turn, once per
+    // sample, for as long as the same runs are still going.
     RowLayout& layout = out.records;
     std::vector<std::int64_t> period;
-    for (std::size_t s = 0; s < stretches.size(); ++s) {
-        const Stretch& stretch = stretches[s];
-        const std::size_t width = stretch.end_run - stretch.first_run;
-        if (stretch.rows == width * (stretch.end_k - stretch.first_k)) {
-            if (s == 0 || stretches[s - 1].first_run != stretch.first_run) {
-                period.clear();
-                for (std::size_t r = stretch.first_run; r < stretch.end_run; ++r) period.push_back(runs[r].record);
-                layout.add(period, stretch.end_k - stretch.first_k);
-            } else {
-                layout.repeat(layout.patterns.back().first, width, stretch.end_k - stretch.first_k);
-            }
-            continue;
-        }
-        for (std::size_t k = stretch.first_k; k < stretch.end_k; ++k) {
+    for (const Stretch& stretch : stretches) {
+        for (std::size_t k = stretch.first_k; k < stretch.end_k;) {
+            std::size_t until = stretch.end_k;
             period.clear();
             for (std::size_t r = stretch.first_run; r < stretch.end_run; ++r) {
-                if (k < runs[r].length) period.push_back(runs[r].record);
+                if (k >= runs[r].length) continue;
+                period.push_back(runs[r].record);
+                until = std::min(until, runs[r].length);
             }
-            layout.add(period, 1);
+            layout.add(period, until - k);
+            k = until;
         }
     }
     for (const Run& run : untimed) {

@@ -15,10 +15,6 @@ void RowLayout::add(std::span<const std::int64_t> period, std::size_t times) {
     patterns.push_back(Pattern{first, period.size(), times});
 }
 
-void RowLayout::repeat(std::size_t first, std::size_t width, std::size_t times) {
-    if (width > 0 && times > 0) patterns.push_back(Pattern{first, width, times});
-}
-
 std::size_t RowLayout::rows() const {
     std::size_t rows = 0;
     for (const Pattern& pattern : patterns) rows += pattern.width * pattern.times;

@@ -27,8 +27,6 @@ struct RowLayout {
 
     // Appends rows: `times` copies of these records.
     void add(std::span<const std::int64_t> period, std::size_t times);
-    // Appends rows: `times` copies of the period that begins at records[first].
-    void repeat(std::size_t first, std::size_t width, std::size_t times);
 
     std::size_t rows() const;
     // The record of every row.

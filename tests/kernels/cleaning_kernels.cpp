@@ -238,13 +238,7 @@ void texts_repeated_onto_rows() {
         while (layout.rows() < target) {
             std::vector<std::int64_t> period(1 + random() % (round % 2 ? 3 : 60));
             for (std::int64_t& record : period) record = static_cast<std::int64_t>(random() % 4);
-            const std::size_t times = random() % 3 == 0 ? 1 : 1 + random() % (target / 10 + 1);
-            if (random() % 4 == 0 && !layout.patterns.empty()) {
-                const RowLayout::Pattern last = layout.patterns.back();
-                layout.repeat(last.first, last.width, times);  // the period before, again
-            } else {
-                layout.add(period, times);
-            }
+            layout.add(period, random() % 3 == 0 ? 1 : 1 + random() % (target / 10 + 1));
         }
         const Buffer<std::int64_t> record_of_row = layout.record_of_rows();
         const std::vector<RepeatedTexts> repeated = repeat_texts(given, layout);
