@@ -234,7 +234,7 @@ void texts_repeated_onto_rows() {
     }
     for (int round = 0; round < 12; ++round) {
         RowLayout layout;
-        const std::size_t target = round < 6 ? 50 : 700000;
+        const std::size_t target = round < 6 ? 50 : round < 11 ? 700000 : 2100000;  // up to 8 threads
         while (layout.rows() < target) {
             std::vector<std::int64_t> period(1 + random() % (round % 2 ? 3 : 60));
             for (std::int64_t& record : period) record = static_cast<std::int64_t>(random() % 4);
