@@ -24,6 +24,7 @@ namespace {
 namespace vb = velmora::bind;
 namespace eqt = velmora::eqt;
 using vb::compare;
+using vb::contains;
 using vb::is_instance;
 
 constexpr const char* date_format = "%Y%m%d%H%M%S";
@@ -33,12 +34,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // for it only while the module attribute is still this object.
 PyObject* imported_geodesic = nullptr;
 
-
-bool contains(py::handle container, py::handle item) {
-    const int result = PySequence_Contains(container.ptr(), item.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
 
 py::object steal(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();

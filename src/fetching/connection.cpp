@@ -14,16 +14,11 @@ namespace velmora::fetching {
 namespace {
 
 namespace vb = velmora::bind;
+using vb::contains;
 using namespace pybind11::literals;
 
 constexpr const char* incomplete_config = "数据库配置文件缺失或不完整，请检查default.conf";
 constexpr const char* connection_failed = "数据库连接错误: ";
-
-bool contains(py::handle container, py::handle key) {
-    const int found = PySequence_Contains(container.ptr(), key.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found != 0;
-}
 
 py::str error_text(const py::error_already_set& error) {
     try {

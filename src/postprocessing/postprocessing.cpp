@@ -20,18 +20,9 @@ namespace {
 
 namespace vb = velmora::bind;
 namespace pp = velmora::postprocessing;
-
-
-using vb::is_instance;
-
-// The interpreter's `item in container`.
-bool contains(py::handle container, py::handle item) {
-    const int result = PySequence_Contains(container.ptr(), item.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 using vb::compare;
+using vb::contains;
+using vb::is_instance;
 
 bool compares(py::handle a, py::handle b, int op) { return vb::truthy(compare(a, b, op)); }
 
