@@ -111,14 +111,23 @@ def sample_rainfall(start, days=7, seed=20240601):
     return pd.DataFrame({"OBSVALUE": amounts}, index=pd.date_range(start, periods=days, freq="D"))
 
 
-def per_series_filter(observations):
+def filter_each_series(observations):
     """The outlier filter applied to each station/point/item series on its
-    own (it works on one series), rows without a time left out: a record
-    stored without any value becomes one such row, and the Kp panel needs
-    every row timed."""
-    timed = observations[observations.index.notna()]
-    return pd.concat(filter_with_fast_mad(series, window_size=15, threshold_factor=5.0)
-                     for _, series in timed.groupby(["STATIONID", "POINTID", "ITEMID"])).sort_index(kind="stable")
+    own (it works on one series: its windows count rows and would reach
+    across series), the rows kept in their order."""
+    filtered = observations.copy()
+    column = filtered.columns.get_loc("OBSVALUE")
+    for rows in observations.groupby(["STATIONID", "POINTID", "ITEMID"], sort=False).indices.values():
+        series = observations["OBSVALUE"].iloc[rows]
+        filtered.iloc[rows, column] = filter_with_fast_mad(series, window_size=15, threshold_factor=5.0).to_numpy()
+    return filtered
+
+
+def per_series_filter(observations):
+    """filter_each_series, rows without a time left out: a record stored
+    without any value becomes one such row, and the Kp panel needs every row
+    timed."""
+    return filter_each_series(observations[observations.index.notna()])
 
 
 def network_charts(conn, tables, scratch):
@@ -165,7 +174,7 @@ def main():
             stations = tables["stations"].set_index("STATIONID")["STATIONNAME"]
             station = stations[station_id]
             series = fetching_data(conn, "20240101", "20240107", "水位", station, "分钟值", "原始库")
-            filtered = filter_with_fast_mad(series, window_size=15, threshold_factor=5.0)
+            filtered = filter_each_series(series)
             legible_chart_fonts()
             with tempfile.TemporaryDirectory(prefix="velmora-demo-") as scratch:
                 network_charts(conn, tables, pathlib.Path(scratch))
