@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "EQT/catalogue.hpp"
-#include "EQT/distances.hpp"
+#include "kernels/catalogue.hpp"
+#include "kernels/distances.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 

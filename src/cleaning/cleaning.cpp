@@ -6,10 +6,10 @@
 #include <limits>
 #include <span>
 
-#include "cleaning/parallel.hpp"
-#include "cleaning/records.hpp"
-#include "cleaning/repeat.hpp"
+#include "kernels/records.hpp"
+#include "kernels/repeat.hpp"
 #include "velmora/bindings.hpp"
+#include "velmora/kernels/parallel.hpp"
 #include "velmora/text_column.hpp"
 
 namespace py = pybind11;
@@ -19,11 +19,12 @@ using velmora::bind::Call;
 namespace {
 
 namespace cl = velmora::cleaning;
+namespace kn = velmora::kernels;
 using velmora::bind::to_array;
 
 // A NumPy array that takes over the buffer's array.
 template <typename T>
-py::array_t<T> to_array(cl::Buffer<T>&& values) {
+py::array_t<T> to_array(kn::Buffer<T>&& values) {
     const auto size = static_cast<py::ssize_t>(values.size());
     if (size == 0) return py::array_t<T>(0);
     T* owned = values.release();
@@ -212,8 +213,8 @@ py::object split_lines(Call& call) {
         const std::vector<std::int64_t> order(positions.data(), positions.data() + positions.size());
         index = pd.attr("Index")(sorted.attr("to_numpy")(), "dtype"_a = sorted.attr("dtype"),
                                  "name"_a = "STARTDATE");
-        layout = cl::RowLayout::of_rows(cl::gathered(rows.record, order));
-        values = to_array(cl::gathered(rows.value, order));
+        layout = cl::RowLayout::of_rows(kn::gathered(rows.record, order));
+        values = to_array(kn::gathered(rows.value, order));
     }
 
     py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),

@@ -4,7 +4,7 @@
 // point id and the event type travel as bind parameters. The names and ids
 // come from the database or the local cache, which others can write to: one
 // that is not plain is left out of the statement, with a warning.
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

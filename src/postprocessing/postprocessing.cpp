@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "postprocessing/dates.hpp"
-#include "postprocessing/rolling.hpp"
+#include "kernels/reference_year.hpp"
+#include "kernels/rolling.hpp"
 #include "velmora/bindings.hpp"
 
 namespace py = pybind11;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "EQT/catalogue.hpp"
+#include "kernels/catalogue.hpp"
 
 using namespace velmora::eqt;
 

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "cleaning/parallel.hpp"
-#include "cleaning/records.hpp"
-#include "cleaning/repeat.hpp"
+#include "kernels/records.hpp"
+#include "kernels/repeat.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 using namespace velmora::cleaning;
+using namespace velmora::kernels;
 
 namespace {
 

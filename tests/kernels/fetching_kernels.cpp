@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 
 using namespace velmora::fetching;
 

@@ -2,27 +2,35 @@
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 HERE = pathlib.Path(__file__).resolve().parent
 
-PROGRAMS = {
-    "cleaning_kernels.cpp": ["src/cleaning/records.cpp", "src/cleaning/numbers.cpp", "src/cleaning/repeat.cpp"],
-    "fetching_kernels.cpp": ["src/fetching/records_kernel.cpp", "-ldeflate", "-lz"],
-    "rolling_kernels.cpp": ["src/postprocessing/rolling.cpp"],
-    "catalogue_kernels.cpp": ["src/EQT/catalogue.cpp", "src/postprocessing/dates.cpp"],
-}
+PROGRAMS = ["catalogue_kernels.cpp", "cleaning_kernels.cpp", "fetching_kernels.cpp", "rolling_kernels.cpp"]
 
 
-@pytest.mark.parametrize("program", sorted(PROGRAMS))
-def test_kernel_program(program, tmp_path):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    assert compiler, "a C++ compiler is needed to build the kernel checks"
-    binary = tmp_path / program.replace(".cpp", "")
-    sources = [str(HERE / program)] + [s if s.startswith("-l") else str(ROOT / s) for s in PROGRAMS[program]]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined", "-pthread",
-                    f"-I{ROOT / 'src'}", *sources, "-o", str(binary)], check=True)
+def tool(name):
+    """A build tool of the environment the tests run in, else of the system."""
+    beside = pathlib.Path(sys.executable).parent / name
+    return str(beside) if beside.exists() else shutil.which(name)
+
+
+@pytest.fixture(scope="module")
+def programs(tmp_path_factory):
+    """The check programs, configured and built with cmake (tests/kernels/CMakeLists.txt)."""
+    cmake, ninja = tool("cmake"), tool("ninja")
+    assert cmake and ninja, "cmake and ninja are needed to build the kernel checks"
+    build = tmp_path_factory.mktemp("kernels")
+    subprocess.run([cmake, "-S", str(HERE), "-B", str(build), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"],
+                   check=True)
+    subprocess.run([cmake, "--build", str(build)], check=True)
+    return build
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_kernel_program(program, programs):
+    binary = programs / program.replace(".cpp", "")
     done = subprocess.run([str(binary)], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr

@@ -1,4 +1,4 @@
-#include "EQT/catalogue.hpp"
+#include "kernels/catalogue.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "cleaning/parallel.hpp"
-#include "postprocessing/dates.hpp"
+#include "velmora/kernels/calendar.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::eqt {
 
@@ -372,14 +372,11 @@ std::int64_t read_plain_date(std::string_view text) {
     };
     const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
     const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
-    constexpr int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
         return not_a_time;
     }
-    const int month_days =
-        days_in_month[month - 1] + (month == 2 && velmora::postprocessing::is_leap_year(year) ? 1 : 0);
-    if (day > month_days) return not_a_time;
-    const std::int64_t days = velmora::postprocessing::days_from_civil(year, month, day);
+    if (day > kernels::days_in_month(year, month)) return not_a_time;
+    const std::int64_t days = kernels::days_from_civil(year, month, day);
     return (days * 86'400 + hour * 3'600 + minute * 60 + second) * 1'000'000;
 }
 
@@ -387,7 +384,7 @@ bool read_catalogue(std::string_view text, Catalogue& out) {
     // Parts end after a "\n", which no multi-byte character holds and which
     // ends a "\r\n" too: each part is checked and cut on its own.
     const std::size_t parts =
-        std::clamp<std::size_t>(text.size() / bytes_per_part, 1, velmora::cleaning::usable_threads());
+        std::clamp<std::size_t>(text.size() / bytes_per_part, 1, kernels::usable_threads());
     std::vector<std::size_t> bounds{0};
     for (std::size_t k = 1; k < parts; ++k) {
         const std::size_t from = std::max(bounds.back(), text.size() * k / parts);
@@ -397,7 +394,7 @@ bool read_catalogue(std::string_view text, Catalogue& out) {
     bounds.push_back(text.size());
     std::vector<Part> results(parts);
     std::vector<std::uint8_t> valid(parts, 0);
-    velmora::cleaning::in_parallel(parts, [&](std::size_t k) {
+    kernels::in_parallel(parts, [&](std::size_t k) {
         valid[k] = is_valid_utf8(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
         if (valid[k]) results[k] = Reader(text, bounds[k], bounds[k + 1]).run();
     });

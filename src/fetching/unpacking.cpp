@@ -1,4 +1,4 @@
-#include "fetching/records.hpp"
+#include "unpacking.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 

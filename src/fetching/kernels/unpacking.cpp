@@ -1,8 +1,8 @@
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 
 #include <libdeflate.h>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -174,14 +174,14 @@ constexpr std::size_t bytes_per_thread = 1u << 20;
 
 std::size_t parts_for(std::size_t text_bytes, std::size_t rows) {
     return std::clamp<std::size_t>(text_bytes / bytes_per_thread, 1,
-                                   std::min(velmora::cleaning::usable_threads(), rows + 1));
+                                   std::min(kernels::usable_threads(), rows + 1));
 }
 
 // work(row, inflater) for every row, the rows dealt out to the parts in turn,
 // so that long and short records share the threads evenly.
 template <typename Work>
 void deal_rows(std::size_t parts, std::size_t rows, Work work) {
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+    kernels::in_parallel(parts, [&](std::size_t part) {
         Inflater inflater;
         for (std::size_t row = part; row < rows; row += parts) work(row, inflater);
     });
@@ -318,7 +318,7 @@ void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
     }
     Bytes data = allocate_bytes(static_cast<std::size_t>(offsets[n]));
     const std::size_t parts = parts_for(static_cast<std::size_t>(offsets[n]) / 8, n);
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+    kernels::in_parallel(parts, [&](std::size_t part) {
         for (std::size_t i = part; i < n; i += parts) {
             const auto size = static_cast<std::size_t>(offsets[i + 1] - offsets[i]);
             if (size > 0) std::memcpy(data.get() + offsets[i], source[i], size);

@@ -1,10 +1,10 @@
-#include "cleaning/repeat.hpp"
+#include "kernels/repeat.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::cleaning {
 
@@ -21,8 +21,8 @@ std::size_t RowLayout::rows() const {
     return rows;
 }
 
-Buffer<std::int64_t> RowLayout::record_of_rows() const {
-    Buffer<std::int64_t> out(rows());
+kernels::Buffer<std::int64_t> RowLayout::record_of_rows() const {
+    kernels::Buffer<std::int64_t> out(rows());
     std::int64_t* at = out.data();
     for (const Pattern& pattern : patterns) {
         const std::int64_t* period = records.data() + pattern.first;
@@ -215,14 +215,14 @@ std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& c
     prepared_columns.reserve(width);
     for (const RecordTexts* texts : columns) prepared_columns.push_back(prepared(*texts));
 
-    const std::size_t parts = std::clamp<std::size_t>(rows / rows_per_range, 1, usable_threads());
+    const std::size_t parts = std::clamp<std::size_t>(rows / rows_per_range, 1, kernels::usable_threads());
     std::vector<std::size_t> first_piece;
     const std::vector<Piece> pieces = pieces_of(layout, rows, parts, first_piece);
 
     // Each piece's bytes and nulls per column, then where its texts begin.
     std::vector<std::int64_t> bytes((pieces.size() + 1) * width, 0);
     std::vector<std::int64_t> nulls(pieces.size() * width, 0);
-    in_parallel(parts, [&](std::size_t p) {
+    kernels::in_parallel(parts, [&](std::size_t p) {
         for (std::size_t k = first_piece[p]; k < first_piece[p + 1]; ++k) {
             const Piece& piece = pieces[k];
             for (std::size_t c = 0; c < width; ++c) {
@@ -248,12 +248,12 @@ std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& c
         }
         out[c].rows = rows;
         out[c].size = static_cast<std::size_t>(bytes[pieces.size() * width + c]);
-        out[c].offsets = allocate_bytes(out[c].offset_bytes());
-        out[c].data = allocate_bytes(out[c].size + slot_bytes);
+        out[c].offsets = kernels::allocate_bytes(out[c].offset_bytes());
+        out[c].data = kernels::allocate_bytes(out[c].size + slot_bytes);
         reinterpret_cast<std::int64_t*>(out[c].offsets.get())[0] = 0;
-        if (out[c].nulls > 0) out[c].validity = allocate_bytes(out[c].validity_bytes());
+        if (out[c].nulls > 0) out[c].validity = kernels::allocate_bytes(out[c].validity_bytes());
     }
-    in_parallel(parts, [&](std::size_t p) {
+    kernels::in_parallel(parts, [&](std::size_t p) {
         const std::size_t begin = first_piece[p];
         const std::size_t end = first_piece[p + 1];
         for (std::size_t c = 0; c < width; ++c) {

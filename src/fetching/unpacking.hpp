@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/memory.hpp"
+#include "velmora/kernels/memory.hpp"
 
 namespace velmora::cleaning {
 
@@ -30,7 +30,7 @@ struct RowLayout {
 
     std::size_t rows() const;
     // The record of every row.
-    Buffer<std::int64_t> record_of_rows() const;
+    kernels::Buffer<std::int64_t> record_of_rows() const;
     // The layout of rows whose records are given one by one: runs of one
     // record become one pattern each.
     static RowLayout of_rows(std::span<const std::int64_t> record_of_row);
@@ -38,10 +38,10 @@ struct RowLayout {
 
 struct RepeatedTexts {
     std::size_t rows = 0;
-    Bytes offsets;      // rows + 1 int64 offsets into data
+    kernels::Bytes offsets;      // rows + 1 int64 offsets into data
     std::size_t size = 0;  // bytes of text in data
-    Bytes data;
-    Bytes validity;  // one bit per row, least significant first; null: no nulls
+    kernels::Bytes data;
+    kernels::Bytes validity;  // one bit per row, least significant first; null: no nulls
     std::int64_t nulls = 0;
 
     const std::int64_t* offset_values() const { return reinterpret_cast<const std::int64_t*>(offsets.get()); }

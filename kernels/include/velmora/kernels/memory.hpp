@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::cleaning {
+namespace velmora::kernels {
 
 // Large buffers start on a huge-page boundary, so that their first writes
 // fault a page of 2 MiB at a time, not 4 KiB.
@@ -99,4 +99,4 @@ bool operator==(const Column<T>& column, const std::vector<T>& values) {
     return column.size() == values.size() && std::equal(column.begin(), column.end(), values.begin());
 }
 
-}  // namespace velmora::cleaning
+}  // namespace velmora::kernels

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/memory.hpp"
+#include "velmora/kernels/memory.hpp"
 
 namespace velmora::fetching {
 
@@ -45,8 +45,8 @@ bool gunzip(std::string_view packed, std::string& out);
 bool valid_utf8(std::string_view text);
 
 // Large buffers, never zero-filled: the threads that write them touch them first.
-using velmora::cleaning::allocate_bytes;
-using velmora::cleaning::Bytes;
+using velmora::kernels::allocate_bytes;
+using velmora::kernels::Bytes;
 
 // A column of texts in one buffer: row i is data[offsets[i], offsets[i + 1]).
 struct TextBuffer {
