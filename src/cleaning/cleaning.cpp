@@ -10,6 +10,7 @@
 #include "kernels/repeat.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/kernels/parallel.hpp"
+#include "velmora/kernels/time_units.hpp"
 #include "velmora/text_column.hpp"
 
 namespace py = pybind11;
@@ -87,15 +88,6 @@ py::object repeat_record_columns(py::object pd, py::object records, const cl::Ro
     }
     frame.attr("columns") = labels;
     return frame;
-}
-
-
-std::int64_t ticks_per_second(const std::string& unit) {
-    if (unit == "s") return 1;
-    if (unit == "ms") return 1000;
-    if (unit == "us") return 1000000;
-    if (unit == "ns") return 1000000000;
-    throw std::logic_error("unexpected time unit " + unit);
 }
 
 // Records with more than an hour between samples stay one row each; the
@@ -190,7 +182,7 @@ py::object split_lines(Call& call) {
         py::array_t<std::int64_t> start_ticks =
             naive.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
         std::vector<std::int64_t> record_start(start_ticks.data(), start_ticks.data() + start_ticks.size());
-        const std::int64_t step = step_seconds * ticks_per_second(time_unit);
+        const std::int64_t step = step_seconds * kn::ticks_per_second(time_unit);
         cl::TimeOrderedRows ordered;
         bool fits = true;
         {

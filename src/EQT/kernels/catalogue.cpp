@@ -377,7 +377,8 @@ std::int64_t read_plain_date(std::string_view text) {
     }
     if (day > kernels::days_in_month(year, month)) return not_a_time;
     const std::int64_t days = kernels::days_from_civil(year, month, day);
-    return (days * 86'400 + hour * 3'600 + minute * 60 + second) * 1'000'000;
+    const std::int64_t seconds = days * kernels::seconds_per_day + hour * 3'600 + minute * 60 + second;
+    return seconds * kernels::ticks_per_second("us");
 }
 
 bool read_catalogue(std::string_view text, Catalogue& out) {

@@ -27,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/kernels/time_units.hpp"
+
 namespace velmora::eqt {
 
-inline constexpr std::int64_t not_a_time = INT64_MIN;
+using kernels::not_a_time;
 
 // A stripped field that the pass leaves to the caller: its row, which column
 // (numbers: 0 longitude, 1 latitude, 2 magnitude) and its bytes in the text.

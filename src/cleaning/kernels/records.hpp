@@ -15,6 +15,7 @@
 #include "kernels/numbers.hpp"
 #include "kernels/repeat.hpp"
 #include "velmora/kernels/memory.hpp"
+#include "velmora/kernels/time_units.hpp"
 
 namespace velmora::cleaning {
 
@@ -34,8 +35,7 @@ struct SplitRecords {
 // `gaps`: how pandas weighs the column's gaps when it reads the samples.
 SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps = Gaps::make_floats);
 
-// NaT, as pandas stores it in int64.
-inline constexpr std::int64_t not_a_time = INT64_MIN;
+using kernels::not_a_time;
 
 // Each row's time: its record's start plus position * step (all in one time
 // unit); NaT where the start is NaT or the row has no position. Returns false
