@@ -153,7 +153,7 @@ py::object event_times(const Call& call, const CatalogueText& text, eqt::Catalog
 // floats) when no line has one, as pandas makes such a column.
 py::object names(const Call& call, eqt::Catalogue& catalogue) {
     py::object np = call.global("np");
-    if (static_cast<std::size_t>(catalogue.name_nulls) == catalogue.rows) {
+    if (static_cast<std::size_t>(catalogue.names.nulls) == catalogue.rows) {
         return np.attr("full")(catalogue.rows, np.attr("nan"));
     }
     py::object pd = call.global("pd");
@@ -161,20 +161,16 @@ py::object names(const Call& call, eqt::Catalogue& catalogue) {
     if (!vb::is_arrow_string_dtype(dtype)) {
         py::list values;
         for (std::size_t row = 0; row < catalogue.rows; ++row) {
-            const bool valid = (catalogue.name_validity[row / 8] >> (row % 8)) & 1;
-            if (!valid) {
+            if (!catalogue.names.valid(row)) {
                 values.append(np.attr("nan"));
                 continue;
             }
-            const std::int64_t begin = catalogue.name_offsets[row];
-            values.append(py::str(catalogue.name_data.data() + begin,
-                                  static_cast<std::size_t>(catalogue.name_offsets[row + 1] - begin)));
+            const std::string_view name = catalogue.names.text(row);
+            values.append(py::str(name.data(), name.size()));
         }
         return pd.attr("array")(values, "dtype"_a = dtype);
     }
-    return vb::arrow_string_array({std::move(catalogue.name_offsets), std::move(catalogue.name_data),
-                                   std::move(catalogue.name_validity), catalogue.name_nulls},
-                                  dtype);
+    return vb::arrow_string_array(std::move(catalogue.names), dtype);
 }
 
 // The table of a catalogue without events, built as pandas builds it from

@@ -21,6 +21,7 @@ namespace {
 
 namespace cl = velmora::cleaning;
 namespace kn = velmora::kernels;
+using velmora::bind::arrow_string_array;
 using velmora::bind::to_array;
 
 // A NumPy array that takes over the buffer's array.
@@ -31,19 +32,6 @@ py::array_t<T> to_array(kn::Buffer<T>&& values) {
     T* owned = values.release();
     py::capsule owner(owned, [](void* p) { std::free(p); });
     return py::array_t<T>(size, owned, owner);
-}
-
-// An Arrow large-string column as a pandas string array of `dtype`.
-py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
-    namespace vb = velmora::bind;
-    auto* owned = new cl::RepeatedTexts(std::move(texts));
-    py::capsule owner(owned, [](void* p) { delete static_cast<cl::RepeatedTexts*>(p); });
-    py::object validity = owned->nulls > 0 ? vb::arrow_buffer(owned->validity.get(), owned->validity_bytes(), owner)
-                                           : py::none();
-    return vb::arrow_string_array(owned->rows, validity,
-                                  vb::arrow_buffer(owned->offsets.get(), owned->offset_bytes(), owner),
-                                  vb::arrow_buffer(owned->data.get(), owned->size, owner),
-                                  static_cast<std::size_t>(owned->nulls), dtype);
 }
 
 // The record columns with each record's values repeated on its sample rows,
@@ -74,7 +62,7 @@ py::object repeat_record_columns(py::object pd, py::object records, const cl::Ro
     for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
     std::vector<const cl::RecordTexts*> record_texts;
     for (const velmora::bind::TextColumn& column : texts) record_texts.push_back(&column.texts());
-    std::vector<cl::RepeatedTexts> repeated;
+    std::vector<kn::ArrowTexts> repeated;
     {
         py::gil_scoped_release unlocked;
         repeated = cl::repeat_texts(record_texts, layout);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/kernels/arrow_texts.hpp"
+
 namespace velmora::bind {
 
 namespace py = pybind11;
@@ -32,26 +34,10 @@ py::array_t<T> to_array(const std::vector<T>& values) {
     return to_array(std::vector<T>(values));
 }
 
-// An Arrow large-string column laid out in memory: rows + 1 offsets into
-// data, and validity bits (least significant first; empty when no row is null).
-struct ArrowTexts {
-    std::vector<std::int64_t> offsets;
-    std::vector<char> data;
-    std::vector<std::uint8_t> validity;
-    std::int64_t nulls = 0;
-};
-
-// A pyarrow buffer over `size` bytes at `data`, which `owner` keeps alive.
-py::object arrow_buffer(const void* data, std::size_t size, py::handle owner);
-
-// A pandas string array of `dtype` (stored in Arrow) over one Arrow
-// large-string column of `rows` texts: `validity` (none when no text is
-// missing), 64-bit `offsets` and `data`, all pyarrow buffers.
-py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
-                              std::size_t nulls, py::handle dtype);
-
-// The same over a column the module laid out in vectors, which the array then owns.
-py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype);
+// A pandas string array of `dtype` (stored in Arrow) over a column of texts
+// a kernel laid out, which the array then owns: its buffers become pyarrow
+// buffers over the same memory, nothing copied.
+py::object arrow_string_array(kernels::ArrowTexts&& texts, py::handle dtype);
 
 class TextColumn {
 public:

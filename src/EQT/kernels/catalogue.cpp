@@ -107,7 +107,7 @@ public:
             column->reserve(guess);
         }
         out_.columns.times.reserve(guess);
-        out_.columns.name_offsets.reserve(guess + 1);
+        out_.columns.names.offsets.reserve(guess + 1);
         out_.named.reserve(guess);
     }
 
@@ -195,14 +195,14 @@ private:
 
     void name(std::size_t begin, std::size_t end) {
         strip(text_, begin, end);
-        Catalogue& columns = out_.columns;
+        kernels::ArrowTexts& names = out_.columns.names;
         out_.named.push_back(begin < end);
         if (begin < end) {
-            columns.name_data.insert(columns.name_data.end(), text_ + begin, text_ + end);
+            names.data.insert(names.data.end(), text_ + begin, text_ + end);
         } else {
-            ++columns.name_nulls;
+            ++names.nulls;
         }
-        columns.name_offsets.push_back(static_cast<std::int64_t>(columns.name_data.size()));
+        names.offsets.push_back(static_cast<std::int64_t>(names.data.size()));
     }
 
     const Byte* text_;
@@ -211,8 +211,8 @@ private:
     Part out_;
 };
 
-template <typename T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
+template <typename Values>
+void append(Values& to, const Values& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
@@ -221,7 +221,7 @@ Catalogue joined(std::vector<Part>& parts) {
     Catalogue out;
     if (parts.size() == 1) std::swap(out, parts[0].columns);  // nothing to copy
     for (const Part& part : parts) out.rows += part.columns.rows;
-    out.name_validity.assign((out.rows + 7) / 8, 0);
+    out.names.validity.assign(kernels::ArrowTexts::validity_bytes(out.rows), 0);
     std::size_t base = 0;
     for (Part& part : parts) {
         Catalogue& in = part.columns;
@@ -232,16 +232,16 @@ Catalogue joined(std::vector<Part>& parts) {
             append(out.times, in.times);
             for (Deferred f : in.numbers) out.numbers.push_back({f.row + base, f.column, f.begin, f.end});
             for (Deferred f : in.dates) out.dates.push_back({f.row + base, f.column, f.begin, f.end});
-            const auto data_base = static_cast<std::int64_t>(out.name_data.size());
-            for (std::size_t k = 1; k < in.name_offsets.size(); ++k) {
-                out.name_offsets.push_back(in.name_offsets[k] + data_base);
+            const auto data_base = static_cast<std::int64_t>(out.names.data.size());
+            for (std::size_t k = 1; k < in.names.offsets.size(); ++k) {
+                out.names.offsets.push_back(in.names.offsets[k] + data_base);
             }
-            append(out.name_data, in.name_data);
-            out.name_nulls += in.name_nulls;
+            append(out.names.data, in.names.data);
+            out.names.nulls += in.names.nulls;
         }
         for (std::size_t row = 0; row < part.named.size(); ++row) {
             const std::size_t at = base + row;
-            if (part.named[row]) out.name_validity[at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
+            if (part.named[row]) out.names.validity[at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
         }
         base += part.named.size();
         in = Catalogue();
