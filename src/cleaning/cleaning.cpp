@@ -1,7 +1,6 @@
 // velmora.cleaning: packed observation records into per-sample series.
 #include <pybind11/numpy.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -23,16 +22,6 @@ namespace cl = velmora::cleaning;
 namespace kn = velmora::kernels;
 using velmora::bind::arrow_string_array;
 using velmora::bind::to_array;
-
-// A NumPy array that takes over the buffer's array.
-template <typename T>
-py::array_t<T> to_array(kn::Buffer<T>&& values) {
-    const auto size = static_cast<py::ssize_t>(values.size());
-    if (size == 0) return py::array_t<T>(0);
-    T* owned = values.release();
-    py::capsule owner(owned, [](void* p) { std::free(p); });
-    return py::array_t<T>(size, owned, owner);
-}
 
 // The record columns with each record's values repeated on its sample rows,
 // on the given index. pandas takes the columns; Arrow text columns, the

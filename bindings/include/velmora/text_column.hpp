@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "velmora/kernels/arrow_texts.hpp"
@@ -21,12 +23,15 @@ namespace py = pybind11;
 // Whether a pandas dtype is a string dtype stored in Arrow.
 bool is_arrow_string_dtype(py::handle dtype);
 
-// A NumPy array that takes over the vector's buffer.
-template <typename T>
-py::array_t<T> to_array(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+// A NumPy array that takes over the buffer of `values` (a std::vector or a
+// kernel's Buffer), moved in.
+template <typename Values>
+    requires(!std::is_lvalue_reference_v<Values>)
+py::array_t<typename Values::value_type> to_array(Values&& values) {
+    auto owned = std::make_unique<Values>(std::move(values));
+    py::capsule owner(owned.get(), [](void* p) { delete static_cast<Values*>(p); });
+    const Values& kept = *owned.release();
+    return py::array_t<typename Values::value_type>(static_cast<py::ssize_t>(kept.size()), kept.data(), owner);
 }
 
 template <typename T>
