@@ -126,6 +126,12 @@ py::object connect_to_oracle(Call& call) {
         py::object info = connection.attr("info");
         info["velmora_cache_namespace"] = host;
         info["velmora_db_alias"] = db;
+        // The same tags on the connection itself: its info mapping belongs to
+        // the DBAPI connection, which cannot be reached once the database is
+        // gone and is replaced, without the tags, when the connection
+        // reconnects. The metadata cache then reads these.
+        connection.attr("_velmora_cache_namespace") = host;
+        connection.attr("_velmora_db_alias") = db;
         logger.attr("debug")(host + py::str(" 已连接..."));
         return connection;
     } catch (py::error_already_set& error) {
