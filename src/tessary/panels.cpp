@@ -76,12 +76,14 @@ py::object ordinal_step(Call& call, const py::object& offset) {
 // Event times as x positions on an axis pandas drew at `frequency`: the
 // ordinal of each time's period, as pandas places a series there, and, for a
 // frequency of fixed length, the time's exact offset into that period, so an
-// event between two samples sits between them.
+// event between two samples sits between them. A missing time has no
+// position (NaN), as it has none among date numbers.
 py::object period_positions(Call& call, py::handle times, py::handle frequency) {
     py::object index = call.global("pd").attr("DatetimeIndex")(times);
     if (!index.attr("tz").is_none()) index = index.attr("tz_localize")(py::none());
     py::object periods = index.attr("to_period")(frequency);
     py::object positions = periods.attr("asi8").attr("astype")("float64");
+    positions[index.attr("isna")()] = call.global("np").attr("nan");
     py::object step = ordinal_step(call, periods.attr("freq"));
     if (step.is_none()) return positions;
     py::object into = (index - periods.attr("start_time")) / step;
