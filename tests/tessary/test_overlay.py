@@ -120,3 +120,20 @@ def test_markers_on_an_axis_pandas_drew_in_periods(plotter, freq, kind, on, even
     assert twin.collections[0].get_offsets()[0, 0] == pytest.approx(expected, rel=0, abs=1e-6)
     assert twin.convert_xunits(twin.texts[0].xy[0]) == pytest.approx(expected, rel=0, abs=1e-6)
     assert drawn.get_xlim() == limits
+
+
+@pytest.mark.parametrize("freq, event, steps", [
+    ("min", "2024-05-10 00:04:15", 4.25),   # a fixed length: the exact offset
+    ("ME", "2024-06-15 12:00", 1),          # months: the month's own position, as pandas places dates
+])
+def test_an_event_without_a_time_has_no_position_on_a_period_axis(plotter, freq, event, steps):
+    times = pd.date_range("2024-05-10", periods=10, freq=freq)
+    fig, ax = plt.subplots()
+    pd.Series(np.arange(10.0), index=times).plot(ax=ax)
+    limits = ax.get_xlim()
+    plotter._add_secondary_data(ax, quakes([30.0, 40.0], times=[event, None]))
+    twin = fig.axes[-1]
+    positions = [ax.lines[0].get_xydata()[0, 0] + steps, np.nan]
+    np.testing.assert_allclose(np.ma.filled(twin.collections[0].get_offsets()[:, 0], np.nan), positions)
+    np.testing.assert_allclose([float(label.xy[0]) for label in twin.texts], positions)
+    assert ax.get_xlim() == limits
