@@ -17,8 +17,6 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import sqlalchemy  # noqa: E402
 
-import cjk_fonts  # noqa: E402
-import sampledb  # noqa: E402
 import velmora.jarnell as jarnell  # noqa: E402
 import velmora.morvell as morvell  # noqa: E402
 from velmora.fetching import fetching_data  # noqa: E402
@@ -26,6 +24,7 @@ from velmora.kestrin import Kestrin  # noqa: E402
 from velmora.plotting import plot_by_items, plot_by_stations  # noqa: E402
 from velmora.postprocessing import filter_with_fast_mad  # noqa: E402
 from velmora.solvane import plot_annual_comparison  # noqa: E402
+from velmora_support import cjk_fonts, sampledb  # noqa: E402
 
 HOST = "velmora-sample-db"  # what the connection is tagged with, as a configured host would be
 

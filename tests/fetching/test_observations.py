@@ -10,11 +10,11 @@ import pytest
 
 import velmora.fetching
 from tests import pgdb
-from tests.cleaning.reference import split_lines_pandas
 from tests.fetching.conftest import NAMES_WITHOUT_IDS, WITHOUT_DATA
-from tests.fetching.reference import clean_records_pandas, stored_records
 from tests.helpers import run_python_limited
 from velmora.fetching import DataFetcher, QueryBuilder, fetching_data
+from velmora_support.reference.cleaning import split_lines_pandas
+from velmora_support.reference.fetching import clean_records_pandas, stored_records
 
 WEEK = ("20240101", "20240107")
 ROOT = pathlib.Path(__file__).resolve().parents[2]
