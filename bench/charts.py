@@ -37,9 +37,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
-import cjk_fonts  # noqa: E402
 import velmora.morvell as morvell  # noqa: E402  (the chart style, for both roads)
+from velmora_support import cjk_fonts  # noqa: E402
 
 STATIONS = pd.DataFrame(
     [[f"5300{n}", name, 116.0 + n / 10, 39.0 + n / 10]

@@ -16,18 +16,16 @@ Run: .venv/bin/python bench/eqt.py
 import argparse
 import pathlib
 import random
-import sys
 import tempfile
 import warnings
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-import velmora.EQT as EQT  # noqa: E402
-from outlier_filter import best_of  # noqa: E402  (this folder is on the path of a script run)
-from tests.EQT.reference import filtered_eqts as filtered_eqts_plain  # noqa: E402
-from tests.EQT.reference import read_eqt as read_eqt_plain  # noqa: E402
+import velmora.EQT as EQT
+from outlier_filter import best_of  # this folder is on the path of a script run
+from velmora_support.reference.eqt import filtered_eqts as filtered_eqts_plain
+from velmora_support.reference.eqt import read_eqt as read_eqt_plain
 
 PLACES = ["河北唐山", "四川汶川", "云南大理", "新疆喀什", "甘肃张掖", "台湾花莲海域", "西藏日喀则", "青海玛多"]
 

@@ -15,8 +15,6 @@ Run: .venv/bin/python bench/fetch.py
 """
 import datetime
 import gzip
-import pathlib
-import sys
 import time
 import zlib
 
@@ -26,14 +24,11 @@ import pyarrow as pa
 import pyarrow.compute as pc
 import sqlalchemy
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-
-from scripts import sampledb  # noqa: E402
-from tests.cleaning.reference import split_lines_pandas  # noqa: E402
-from tests.fetching.reference import ORDER, RATES, clean_records_pandas  # noqa: E402
-from velmora.cleaning import split_lines  # noqa: E402
-from velmora.fetching import DataFetcher, MetadataFetcher, QueryBuilder  # noqa: E402
+from velmora.cleaning import split_lines
+from velmora.fetching import DataFetcher, MetadataFetcher, QueryBuilder
+from velmora_support import sampledb
+from velmora_support.reference.cleaning import split_lines_pandas
+from velmora_support.reference.fetching import ORDER, RATES, clean_records_pandas
 
 TABLE = "qz_dys_01_414_bench"
 STATIONS, ITEMS, DAYS, SAMPLES = 20, 4, 30, 1440

@@ -26,12 +26,15 @@ sys.path.insert(0, str(ROOT))
 from tests.helpers import cmake_build  # noqa: E402
 
 CHILD = r"""
-import gc, json, resource, sys, time
+import gc, importlib.util, json, resource, sys, time
 import numpy as np, pandas as pd
-sys.path.insert(0, {root!r})
 from velmora.cleaning import split_lines
-from tests.cleaning.reference import split_lines_pandas
-from bench.peers import split_lines_arrow
+from velmora_support.reference.cleaning import split_lines_pandas
+# the peer road from this folder's peers.py, by its path (the child runs from -c)
+spec = importlib.util.spec_from_file_location("peers", {peers!r})
+peers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(peers)
+split_lines_arrow = peers.split_lines_arrow
 
 records, samples, interval, road, repeats = {records}, {samples}, {interval}, {road!r}, {repeats}
 rng = np.random.default_rng(1)
@@ -80,8 +83,8 @@ CASES = [
 
 
 def run(records, samples, interval, road, repeats, floor_input="", one_core=False):
-    code = CHILD.format(root=str(ROOT), records=records, samples=samples, interval=interval,
-                        road=road, repeats=repeats, floor_input=floor_input)
+    code = CHILD.format(peers=str(ROOT / "bench" / "peers.py"), records=records, samples=samples,
+                        interval=interval, road=road, repeats=repeats, floor_input=floor_input)
     command = [sys.executable, "-c", code]
     if one_core:
         command = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + command

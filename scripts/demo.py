@@ -17,8 +17,6 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import sqlalchemy  # noqa: E402
 
-import cjk_fonts  # noqa: E402
-import sampledb  # noqa: E402
 import velmora.jarnell as jarnell  # noqa: E402
 import velmora.morvell as morvell  # noqa: E402
 from velmora.fetching import fetching_data  # noqa: E402
@@ -26,6 +24,7 @@ from velmora.kestrin import Kestrin  # noqa: E402
 from velmora.plotting import plot_by_items, plot_by_stations  # noqa: E402
 from velmora.postprocessing import filter_with_fast_mad  # noqa: E402
 from velmora.solvane import plot_annual_comparison  # noqa: E402
+from velmora_support import cjk_fonts, sampledb  # noqa: E402
 
 HOST = "velmora-sample-db"  # what the connection is tagged with, as a configured host would be
 
@@ -141,10 +140,14 @@ def network_charts(conn, tables, scratch):
     print("Kp panel: no network here, so the charts get a generated Kp table as kp_data "
           f"({len(kp_data)} 3-hour intervals); earthquakes from a generated catalogue of {len(PLACES)} events "
           "(a temporary file)")
-    fig, _ = plot_by_items(network, conn, "demo_", xlabel="2024年1月", show_kp=True, kp_data=kp_data,
-                           show_mean=True, show_std=True, eqt_dir=catalogue, eqt_filters=[(150, 3.0), (300, 4.5)])
+    quakes = {"eqt_dir": catalogue, "eqt_filters": [(150, 3.0), (300, 4.5)]}
+    plot_by_items(network, conn, "demo_", xlabel="2024年1月", show_kp=True, kp_data=kp_data,
+                  show_mean=True, show_std=True, **quakes)
     print(f"charts by item: figures/demo_4112_1.png ({len(network['STATIONID'].unique())} stations' preprocessed "
           f"water level, {len(network):,} minute values)")
+    # The same without the Kp panel: pandas draws the minute series itself.
+    plot_by_items(network, conn, "demo_without_kp_", xlabel="2024年1月", show_mean=True, show_std=True, **quakes)
+    print("charts by item without the Kp panel: figures/demo_without_kp_4112_1.png")
 
     # One station's water level and auxiliary observations (air pressure).
     [(station_id, _)] = [s for s in sampledb.stations_observing("417", 2) if "4171" in s[1]][:1]

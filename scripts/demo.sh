@@ -6,8 +6,8 @@ cd "$root"
 bash scripts/setup.sh
 # The charts' Chinese text needs a CJK font. Debian ships none of the families
 # the chart style names, so the demo brings Noto CJK when no usable family is
-# installed (scripts/cjk_fonts.py then selects it).
-if ! .venv/bin/python scripts/cjk_fonts.py --check; then
+# installed (velmora_support.cjk_fonts then selects it).
+if ! .venv/bin/python -m velmora_support.cjk_fonts --check; then
     echo "[demo] installing fonts-noto-cjk for the charts' Chinese text" >&2
     { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq fonts-noto-cjk >/dev/null; } ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets velmora up on this machine: CPython 3.13, the environment .venv in the
 # project root with the pinned dependencies, the PostgreSQL server the tests
-# and the sample database use, and the package built into .venv.
+# and the sample database use, the support package of the tests, the demo and
+# the benchmarks (support/), and the package built into .venv.
 # Safe to run again: it installs only what is missing and rebuilds only what
 # changed.
 set -euo pipefail
@@ -69,6 +70,17 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
     .venv/bin/python -m pip install -q --upgrade pip
     .venv/bin/python -m pip install -q -c constraints.txt -r requirements-dev.txt
     echo "$wanted" >"$stamp"
+fi
+
+# velmora_support (support/): the sample database, the demo's CJK fonts and the
+# plain roads, shared by the tests, the demo and the benchmarks. Installed
+# editable, so changes there need no reinstall; installed once.
+support=$(realpath support/velmora_support/__init__.py)
+installed=$(.venv/bin/python -I -c 'import os, velmora_support; print(os.path.realpath(velmora_support.__file__))' \
+    2>/dev/null) || true
+if [ "$installed" != "$support" ]; then
+    say "installing velmora_support"
+    .venv/bin/python -m pip install -q --no-build-isolation --no-deps -c constraints.txt -e support
 fi
 
 say "building velmora"

@@ -1,6 +1,6 @@
-"""The test database: the sample observation database of scripts/sampledb.py,
+"""The test database: the sample observation database of velmora_support.sampledb,
 started once per test session by the fixtures of tests/conftest.py."""
-from scripts.sampledb import (  # noqa: F401
+from velmora_support.sampledb import (  # noqa: F401
     DATA_PLANS,
     DATA_START,
     DATA_TABLES,

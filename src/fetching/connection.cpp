@@ -40,17 +40,17 @@ py::object configured_password(py::handle config, py::handle db) {
 }
 
 // Reads the configuration files into `config`. A file that cannot be parsed
-// raises the configuration module's error, which quotes the offending lines;
-// when one of them sets the password, the same error is raised again with
-// the value masked, and without the reading's frames, which hold the line.
+// raises the configuration module's error, which quotes the lines it could
+// not read; those may hold anything, the password included, so the same
+// error is raised again with the lines' text masked (their numbers kept), and
+// without the reading's frames, which hold the lines.
 void read_configuration(const Call& call, py::handle config, py::handle files) {
     try {
         config.attr("read")(files);
     } catch (py::error_already_set& e) {
         py::object module = call.global("configparser");
         if (!e.matches(module.attr("ParsingError"))) throw;
-        py::object masked = parsing_error_without_password(module, e.value());
-        if (!masked) throw;
+        py::object masked = parsing_error_without_lines(module, e.value());
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(masked.ptr())), masked.ptr());
         throw py::error_already_set();
     }
@@ -126,6 +126,12 @@ py::object connect_to_oracle(Call& call) {
         py::object info = connection.attr("info");
         info["velmora_cache_namespace"] = host;
         info["velmora_db_alias"] = db;
+        // The same tags on the connection itself: its info mapping belongs to
+        // the DBAPI connection, which cannot be reached once the database is
+        // gone and is replaced, without the tags, when the connection
+        // reconnects. The metadata cache then reads these.
+        connection.attr("_velmora_cache_namespace") = host;
+        connection.attr("_velmora_db_alias") = db;
         logger.attr("debug")(host + py::str(" 已连接..."));
         return connection;
     } catch (py::error_already_set& error) {

@@ -12,7 +12,6 @@ namespace {
 namespace vb = velmora::bind;
 using namespace pybind11::literals;
 
-constexpr const char* all = "全部";
 constexpr const char* log_base_type = "DLG";
 constexpr const char* no_table = "未找到匹配的表名!";
 constexpr const char* no_query = "未生成SQL查询!";
@@ -33,12 +32,6 @@ py::object read_lower(const Call& call, const char* sql, py::handle conn, const 
     return frame;
 }
 
-// The id frame of a name lookup, or none (no condition) for the wildcard.
-py::object ids_unless_all(const py::object& fetcher, const char* lookup, py::handle conn, py::handle name) {
-    if (vb::equals(name, all)) return py::none();
-    return fetcher.attr(lookup)(conn, name);
-}
-
 }  // namespace
 
 py::object fetch_dialog(Call& call) {
@@ -47,8 +40,8 @@ py::object fetch_dialog(Call& call) {
     py::object fetcher = call.global("MetadataFetcher");
 
     py::object method_ids = fetcher.attr("get_method_ids")(conn, call["method_name"]);
-    py::object station_ids = ids_unless_all(fetcher, "get_station_ids", conn, call["station_name"]);
-    py::object item_ids = ids_unless_all(fetcher, "get_item_ids", conn, call["item_name"]);
+    py::object station_ids = station_ids_unless_all(call, fetcher, conn, call["station_name"]);
+    py::object item_ids = item_ids_unless_all(call, fetcher, conn, call["item_name"]);
 
     py::list found;
     for (py::handle method_id : method_ids["methodid"]) {

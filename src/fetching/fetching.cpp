@@ -14,8 +14,6 @@ namespace {
 namespace vb = velmora::bind;
 namespace vf = velmora::fetching;
 
-constexpr const char* all = "全部";
-
 py::object text(const char* value) { return py::str(value); }
 
 void bind_imports(py::module_& m) {
@@ -86,13 +84,13 @@ void bind_classes(py::module_& m) {
                           {arg_none("conn"), arg_none("cache_dir"), arg("refresh_cache", py::bool_(false))},
                           "获取时间序列元数据信息"),
             static_method("get_method_ids", vf::get_method_ids,
-                          {arg("conn"), arg("method_name", text(all)), arg_none("cache_dir")},
+                          {arg("conn"), arg("method_name", text(vf::wildcard)), arg_none("cache_dir")},
                           "获取方法ID列表，数据库不可用时回退到本地缓存。"),
             static_method("get_station_ids", vf::get_station_ids,
-                          {arg("conn"), arg("station_name", text(all)), arg_none("cache_dir")},
+                          {arg("conn"), arg("station_name", text(vf::wildcard)), arg_none("cache_dir")},
                           "获取站点ID列表，数据库不可用时回退到本地缓存。"),
             static_method("get_item_ids", vf::get_item_ids,
-                          {arg("conn"), arg("item_name", text(all)), arg_none("cache_dir")},
+                          {arg("conn"), arg("item_name", text(vf::wildcard)), arg_none("cache_dir")},
                           "获取监测项ID列表，数据库不可用时回退到本地缓存。"),
             static_method("get_table_names", vf::get_table_names,
                           {arg("conn"), arg("method_ids"), arg("base_type_id"), arg("sample_rate_id")},
@@ -118,11 +116,11 @@ void bind_classes(py::module_& m) {
             static_method("fetch_data", vf::fetch_data,
                           {arg("conn"), arg("start_date"), arg("end_date"), arg("method_name"),
                            arg("station_name"), arg("data_type"), arg("base_type"),
-                           arg("item_name", text(all)), arg("gzip_flag", py::bool_(false)),
+                           arg("item_name", text(vf::wildcard)), arg("gzip_flag", py::bool_(false)),
                            arg("my_split_lines", py::bool_(true)), arg("point_id", text(""))}),
             static_method("fetch_dialog", vf::fetch_dialog,
-                          {arg("conn"), arg("start_date"), arg("end_date"), arg("method_name", text(all)),
-                           arg("station_name", text(all)), arg("item_name", text(all)),
+                          {arg("conn"), arg("start_date"), arg("end_date"), arg("method_name", text(vf::wildcard)),
+                           arg("station_name", text(vf::wildcard)), arg("item_name", text(vf::wildcard)),
                            arg("log_type", text("313"))},
                           "获取日志数据"),
             static_method("to_qzad", vf::to_qzad, {arg("conn"), arg("df"), arg("sampling_rate")},
@@ -153,7 +151,7 @@ void bind_functions(py::module_& m) {
             "加载年度水位数据");
     vb::def(m, "fetching_data", vf::fetching_data,
             {arg("conn"), arg("startdate"), arg("enddate"), arg("methodname"), arg("stationname"),
-             arg("data_type"), arg("base_type"), arg("itemname", text(all)),
+             arg("data_type"), arg("base_type"), arg("itemname", text(vf::wildcard)),
              arg("gzip_flag", py::bool_(false)), arg("my_split_lines", py::bool_(true)),
              arg("pointid", text(""))},
             "获取数据的兼容接口");
@@ -164,8 +162,8 @@ void bind_functions(py::module_& m) {
     py::object start = datetime_class.attr("today")() + m.attr("dt").attr("timedelta")(py::arg("days") = -1);
     py::object end = datetime_class.attr("today")();
     vb::def(m, "fetching_dialog", vf::fetching_dialog,
-            {arg("conn"), arg("startdate", start), arg("enddate", end), arg("methodname", text(all)),
-             arg("stationname", text(all)), arg("itemname", text(all)), arg("log_type", text("313"))},
+            {arg("conn"), arg("startdate", start), arg("enddate", end), arg("methodname", text(vf::wildcard)),
+             arg("stationname", text(vf::wildcard)), arg("itemname", text(vf::wildcard)), arg("log_type", text("313"))},
             "获取日志数据的兼容接口");
 }
 

@@ -16,6 +16,9 @@ namespace velmora::fetching {
 namespace py = pybind11;
 using velmora::bind::Call;
 
+// The caller's name for every station, item or method.
+inline constexpr const char* wildcard = "全部";
+
 // vocabulary.cpp: sample rates and database kinds.
 py::object database_type_get_id(Call& call);
 py::object sample_rate_get_config(Call& call);

@@ -7,9 +7,12 @@ const char* const id_left_out = "ID不是合法数字或标识符, 已跳过: %r
 
 namespace {
 
+namespace vb = velmora::bind;
 using namespace pybind11::literals;
 
 constexpr const char* excluded_marker = "_DEV_";
+constexpr const char* no_station = "未找到匹配的站点: %r";
+constexpr const char* no_item = "未找到匹配的监测项: %r";
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -22,6 +25,14 @@ std::size_t digit_run(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && ascii_digit(text[n])) ++n;
     return n;
+}
+
+py::object ids_unless_all(const Call& call, py::handle fetcher, const char* lookup, const char* not_found,
+                          py::handle conn, py::handle name) {
+    if (vb::equals(name, wildcard)) return py::none();
+    py::object ids = fetcher.attr(lookup)(conn, name);
+    if (!ids.is_none() && no_rows(ids)) call.global("logger").attr("warning")(not_found, name);
+    return ids;
 }
 
 void recase_labels(py::handle df, const char* method) {
@@ -55,7 +66,7 @@ bool plain_number(std::string_view text) {
     return fraction > 0 && fraction == text.size();
 }
 
-bool plain_text(py::handle value, bool number) {
+bool plain_text(py::handle value, bool identifier, bool number) {
     if (!PyUnicode_Check(value.ptr())) return false;
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
@@ -64,7 +75,7 @@ bool plain_text(py::handle value, bool number) {
         return false;
     }
     const std::string_view text(utf8, static_cast<std::size_t>(size));
-    return plain_identifier(text) || (number && plain_number(text));
+    return (identifier && plain_identifier(text)) || (number && plain_number(text));
 }
 
 py::object usable_table_names(const Call& call, const py::object& found) {
@@ -73,12 +84,26 @@ py::object usable_table_names(const Call& call, const py::object& found) {
     py::list plain;
     bool all_plain = true;
     for (py::handle name : kept["table_name"]) {
-        const bool ok = plain_text(name, false);
+        const bool ok = plain_text(name, true, false);
         if (!ok) call.global("logger").attr("warning")(table_name_left_out, name);
         all_plain = all_plain && ok;
         plain.append(py::bool_(ok));
     }
     return all_plain ? kept : kept[plain];
+}
+
+py::object station_ids_unless_all(const Call& call, py::handle fetcher, py::handle conn, py::handle name) {
+    return ids_unless_all(call, fetcher, "get_station_ids", no_station, conn, name);
+}
+
+py::object item_ids_unless_all(const Call& call, py::handle fetcher, py::handle conn, py::handle name) {
+    return ids_unless_all(call, fetcher, "get_item_ids", no_item, conn, name);
+}
+
+bool no_rows(py::handle frame) {
+    const Py_ssize_t rows = PyObject_Length(frame.ptr());
+    if (rows < 0) throw py::error_already_set();
+    return rows == 0;
 }
 
 void lower_labels(py::handle df) { recase_labels(df, "lower"); }

@@ -15,7 +15,6 @@ namespace {
 namespace vb = velmora::bind;
 using namespace pybind11::literals;
 
-constexpr const char* all = "全部";
 constexpr const char* preprocessed = "预处理库";
 constexpr const char* first_day = "20090101";
 constexpr const char* date_format = "%Y%m%d";
@@ -61,7 +60,7 @@ py::object load_oracle_data_daily(Call& call) {
     py::object days = call.global("dt").attr("timedelta")("days"_a = py::int_(-1) * call["period"]);
     py::object start = (call.global("dt").attr("datetime").attr("now")() + days).attr("strftime")(date_format);
     py::object end = today_text(call);
-    return call.global("fetching_data")(call["conn"], start, end, call["item"], all, call["datatype"],
+    return call.global("fetching_data")(call["conn"], start, end, call["item"], wildcard, call["datatype"],
                                         call["is_preprocessed"], "gzip_flag"_a = call["gzip_flag"]);
 }
 
@@ -70,7 +69,7 @@ py::object load_oracle_data_resistivity_year(Call& call) {
     constexpr const char* loader = "load_Oracle_data_resistivity_year";
     py::object end = today_text(call);
     py::object table = fetched_table(
-        call.global("fetching_data")(call["conn"], call["date_0"], end, "直流单装置地电阻率", all, "小时值",
+        call.global("fetching_data")(call["conn"], call["date_0"], end, "直流单装置地电阻率", wildcard, "小时值",
                                      preprocessed),
         loader);
 

@@ -14,7 +14,6 @@ namespace {
 namespace vb = velmora::bind;
 using namespace pybind11::literals;
 
-constexpr const char* all = "全部";
 constexpr const char* excluded_method = "417";
 
 // The method groups, tested in this order: group name, first digit of its item ids.
@@ -108,7 +107,7 @@ py::object exact_item_ids(const Call& call, py::handle names) {
 
 py::object get_station_ids(Call& call) {
     py::handle name = call["station_name"];
-    if (vb::equals(name, all)) return py::none();
+    if (vb::equals(name, wildcard)) return py::none();
     py::object found = unless_failed([&] {
         return ids_by_name_part(call, "SELECT STATIONID ", "FROM QZDATA.QZ_DICT_STATIONS ", "STATIONNAME",
                                 "stationname", name, 16, 12);
@@ -120,7 +119,7 @@ py::object get_station_ids(Call& call) {
 
 py::object get_item_ids(Call& call) {
     py::handle name = call["item_name"];
-    if (vb::equals(name, all)) return py::none();
+    if (vb::equals(name, wildcard)) return py::none();
     const bool text = PyUnicode_Check(name.ptr());
     const bool names = PyList_Check(name.ptr());
     py::object found = unless_failed([&]() -> py::object {
@@ -144,7 +143,7 @@ py::object get_item_ids(Call& call) {
 py::object get_method_ids(Call& call) {
     py::handle name = call["method_name"];
     const Group* group = group_of(name);
-    const bool every = group == nullptr && vb::equals(name, all);
+    const bool every = group == nullptr && vb::equals(name, wildcard);
     const std::string_view codes_line = "SELECT SUBSTR(ITEMID, 1, 3) AS methodid";
 
     bool by_name = false;

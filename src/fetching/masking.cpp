@@ -1,6 +1,9 @@
 #include "masking.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "velmora/bindings.hpp"
 
 namespace velmora::fetching {
 
@@ -20,27 +23,6 @@ void add(std::vector<py::object>& forms, py::handle form, Py_ssize_t shortest = 
 // character tells next to nothing, and masking it everywhere would leave the
 // error text unreadable.
 constexpr Py_ssize_t shortest_fragment = 2;
-
-constexpr std::string_view password_key = "password";
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The quoted line `line` with its password masked, counting in `changed`
-// whether it held one.
-py::object masked_line(py::handle line, bool& changed) {
-    py::object same = py::reinterpret_borrow<py::object>(line);
-    if (!PyUnicode_Check(line.ptr())) return same;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(line.ptr(), &size);
-    if (utf8 == nullptr) throw py::error_already_set();
-    const std::string_view text(utf8, static_cast<std::size_t>(size));
-    const std::string masked = mask_password_line(text);
-    if (masked == text) return same;
-    changed = true;
-    return py::str(masked);
-}
 
 }  // namespace
 
@@ -89,43 +71,18 @@ py::str mask_secret_forms(py::str text, std::vector<py::object> forms) {
     return py::str(masked);
 }
 
-std::string mask_password_line(std::string_view line) {
-    const std::string unchanged(line);
-    std::size_t at = 0;
-    while (at < line.size() && blank(line[at])) ++at;
-    if (line.size() - at < password_key.size()) return unchanged;
-    for (char c : password_key) {
-        if (lower_ascii(line[at++]) != c) return unchanged;
-    }
-    std::size_t value = at;
-    while (value < line.size() && blank(line[value])) ++value;
-    const bool delimiter = value < line.size() && (line[value] == '=' || line[value] == ':');
-    if (value == at && !delimiter && value < line.size()) return unchanged;  // a longer key
-    if (delimiter) {
-        ++value;
-        while (value < line.size() && blank(line[value])) ++value;
-    }
-    std::size_t end = line.size();
-    while (end > value && blank(line[end - 1])) --end;
-    if (end == value) return unchanged;
-    return std::string(line.substr(0, value)) + mask + std::string(line.substr(end));
-}
-
-py::object parsing_error_without_password(py::handle configparser, py::handle error) {
+py::object parsing_error_without_lines(py::handle configparser, py::handle error) {
     py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(error));
-    bool changed = false;
-    py::object copy;
-    const int missing_header = PyObject_IsInstance(error.ptr(), configparser.attr("MissingSectionHeaderError").ptr());
-    if (missing_header < 0) throw py::error_already_set();
-    if (missing_header) {
-        copy = type(error.attr("source"), error.attr("lineno"), masked_line(error.attr("line"), changed));
-    } else {
-        copy = type(error.attr("source"));
-        for (py::handle quoted : error.attr("errors")) {
-            copy.attr("append")(quoted[py::int_(0)], masked_line(quoted[py::int_(1)], changed));
+    py::str masked(mask);
+    // These two quote one line, with its number, in their own form.
+    for (const char* single_line : {"MissingSectionHeaderError", "MultilineContinuationError"}) {
+        if (velmora::bind::is_instance(error, configparser.attr(single_line))) {
+            return type(error.attr("source"), error.attr("lineno"), masked);
         }
     }
-    return changed ? copy : py::object();
+    py::object copy = type(error.attr("source"));
+    for (py::handle quoted : error.attr("errors")) copy.attr("append")(quoted[py::int_(0)], masked);
+    return copy;
 }
 
 }  // namespace velmora::fetching

@@ -1,8 +1,6 @@
 // Keeping a secret out of the texts the module writes.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -23,16 +21,11 @@ void add_secret_forms(std::vector<py::object>& forms, py::handle secret, bool fr
 // longest forms first.
 py::str mask_secret_forms(py::str text, std::vector<py::object> forms);
 
-// A line of the configuration file as a parsing error quotes it, with the
-// value masked when the line sets the password (the key PASSWORD in any
-// case, followed by blanks, '=' or ':'): "PASSWORD Tr0ub4dor&3\n" becomes
-// "PASSWORD ***\n". Any other line comes back unchanged.
-std::string mask_password_line(std::string_view line);
-
-// The configuration module's parsing error `error` (a ParsingError or a
-// MissingSectionHeaderError of `configparser`) made again, of the same type
-// and with the same message, but with every quoted line that sets the
-// password masked; an empty object when no quoted line sets it.
-py::object parsing_error_without_password(py::handle configparser, py::handle error);
+// The configuration module's parsing error `error` (a ParsingError, a
+// MissingSectionHeaderError or a MultilineContinuationError of
+// `configparser`) made again, of the same type, for the same file and line
+// numbers, but with the text of every quoted line written "***": a line the
+// module could not read may hold anything, the password included.
+py::object parsing_error_without_lines(py::handle configparser, py::handle error);
 
 }  // namespace velmora::fetching

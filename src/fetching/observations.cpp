@@ -9,22 +9,9 @@ namespace {
 namespace vb = velmora::bind;
 using namespace pybind11::literals;
 
-constexpr const char* all = "全部";
 constexpr long seconds_per_day = 86400;
 // Packed values are unpacked only for rates of a minute or shorter.
 constexpr long longest_packed_rate = 60;
-
-bool no_rows(py::handle frame) {
-    const Py_ssize_t rows = PyObject_Length(frame.ptr());
-    if (rows < 0) throw py::error_already_set();
-    return rows == 0;
-}
-
-// The ids of a name, or none for the wildcard (no condition).
-py::object ids_unless_all(py::handle lookup, py::handle conn, py::handle name) {
-    if (vb::equals(name, all)) return py::none();
-    return lookup(conn, name);
-}
 
 // The rate id the data's first SAMPLERATE names: its text form, stripped,
 // cut at the first ".", left-padded with "0" to two characters.
@@ -81,8 +68,8 @@ py::object fetch_data(Call& call) {
         logger.attr("debug")("未找到匹配的表名!");
         return py::none();
     }
-    py::object station_ids = ids_unless_all(fetcher.attr("get_station_ids"), conn, call["station_name"]);
-    py::object item_ids = ids_unless_all(fetcher.attr("get_item_ids"), conn, call["item_name"]);
+    py::object station_ids = station_ids_unless_all(call, fetcher, conn, call["station_name"]);
+    py::object item_ids = item_ids_unless_all(call, fetcher, conn, call["item_name"]);
 
     py::handle point_id = call["point_id"];
     py::object sql = call.global("QueryBuilder")

@@ -3,7 +3,9 @@
 // names found in ALL_TABLES and dictionary ids become statement text; the
 // point id and the event type travel as bind parameters. The names and ids
 // come from the database or the local cache, which others can write to: one
-// that is not plain is left out of the statement, with a warning.
+// that is not plain is left out of the statement, with a warning. An id frame
+// with nothing left to write (the name matched nothing) gives a condition
+// that no row meets, so the read runs and finds nothing.
 #include "frames.hpp"
 
 namespace velmora::fetching {
@@ -20,6 +22,7 @@ constexpr const char* event_condition = "            AND EVTID IN (:evt_id)\n";
 constexpr const char* closing = "        ";
 
 constexpr const char* point_condition = " AND (POINTID=:point_id)";
+constexpr const char* no_row = " AND (1=0)";
 constexpr const char* no_tables = "没有找到匹配的表名!";
 
 // The day of a date value as eight digits.
@@ -27,18 +30,21 @@ py::object eight_digits(const Call& call, py::handle date) {
     return call.global("pd").attr("to_datetime")(date).attr("strftime")("%Y%m%d");
 }
 
-// " AND (" + the terms prefix + id + suffix joined by " OR " + ")". An id
-// that is text but not plain is left out; one that is not text raises.
+// " AND (" + the terms prefix + id + suffix joined by " OR " + ")", or the
+// condition no row meets when there is no term. An id that is text but not
+// a plain number (nor, with `identifiers`, a plain identifier) is left out;
+// one that is not text raises.
 py::object id_condition(const Call& call, py::handle ids, const char* column, const char* prefix,
-                        const char* suffix) {
+                        const char* suffix, bool identifiers) {
     py::list terms;
     for (py::handle id : ids[column]) {
-        if (PyUnicode_Check(id.ptr()) && !plain_text(id, true)) {
+        if (PyUnicode_Check(id.ptr()) && !plain_text(id, identifiers, true)) {
             call.global("logger").attr("warning")(id_left_out, id);
             continue;
         }
         terms.append(concat(concat(prefix, id), py::str(suffix)));
     }
+    if (terms.empty()) return py::str(no_row);
     return concat(concat(" AND (", py::str(" OR ").attr("join")(terms)), py::str(")"));
 }
 
@@ -52,7 +58,7 @@ py::object build(const Call& call, bool log, bool with_point) {
     if (rows > 0) {
         for (py::handle table : table_names["table_name"]) {
             py::str name(table);
-            if (plain_text(name, false)) {
+            if (plain_text(name, true, false)) {
                 tables.append(name);
             } else {
                 call.global("logger").attr("warning")(table_name_left_out, table);
@@ -68,9 +74,12 @@ py::object build(const Call& call, bool log, bool with_point) {
 
     py::object conditions = py::str("");
     py::handle station_ids = call["station_ids"];
-    if (!station_ids.is_none()) conditions = concat(conditions, id_condition(call, station_ids, "stationid", "STATIONID=", ""));
+    // Station ids stand unquoted: an identifier there would name a column.
+    if (!station_ids.is_none()) {
+        conditions = concat(conditions, id_condition(call, station_ids, "stationid", "STATIONID=", "", false));
+    }
     py::handle item_ids = call["item_ids"];
-    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(call, item_ids, "itemid", "ITEMID='", "'"));
+    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(call, item_ids, "itemid", "ITEMID='", "'", true));
     if (with_point && vb::truthy(call["point_id"])) conditions = concat(conditions, py::str(point_condition));
 
     py::object tail = concat(concat(concat(concat(data_range_from, start), py::str(data_range_to)), end),

@@ -85,11 +85,32 @@ py::object safe_namespace(Call& call) {
     return safe;
 }
 
+bool has_attr(py::handle obj, const char* name) {
+    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+// The connection's info mapping, or None when it has none. A connection that
+// can no longer answer may fail to give it (a database connection that lost
+// its server raises instead of reconnecting); when the connection carries its
+// own tag attributes, those name its namespace and the mapping counts as
+// absent. Without them the error propagates.
+py::object readable_info(py::handle conn) {
+    try {
+        return optional_attr(conn, "info");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (!has_attr(conn, "_velmora_cache_namespace") && !has_attr(conn, "_velmora_db_alias")) throw;
+        return py::none();
+    }
+}
+
 py::object infer_namespace(Call& call) {
     py::handle conn = call["conn"];
     if (conn.is_none()) return py::none();
     py::object cls = cls_of(call);
-    py::object info = optional_attr(conn, "info");
+    py::object info = readable_info(conn);
     if (PyDict_Check(info.ptr())) {
         for (const char* key : {"velmora_cache_namespace", "velmora_db_alias"}) {
             py::object value = info.attr("get")(key);

@@ -129,7 +129,8 @@ py::object plot_by_items(Call& call) {
             }
 
             ch::finish_figure(call, options, kp, figure,
-                              join_text({options.prefix, item, options.fig_label, "_"_s, py::int_(figure_index)}));
+                              join_text({options.prefix, ch::file_name_id(call, item), options.fig_label, "_"_s,
+                                         py::int_(figure_index)}));
             last_fig = figure.fig;
             last_ax = figure.ax;
         }

@@ -158,7 +158,8 @@ py::object plot_by_stations(Call& call) {
                 draw_rainfall(call, options, rainfall, figure.ax[py::int_(item_count)]);
             }
             ch::finish_figure(call, options, kp, figure,
-                              join_text({options.prefix, station, "_"_s, point, options.fig_label}));
+                              join_text({options.prefix, ch::file_name_id(call, station), "_"_s,
+                                         ch::file_name_id(call, point), options.fig_label}));
             last_fig = figure.fig;
             last_ax = figure.ax;
         }

@@ -130,6 +130,17 @@ Figure begin_figure(Call& call, const Options& options, const py::object& num_ax
     return figure;
 }
 
+py::str file_name_id(Call& call, py::handle id) {
+    py::str text = vb::format_text(id);
+    py::object safe = text;
+    for (const py::str& unsafe : {py::str("/"), py::str("\\"), py::str("\0", 1)}) {
+        safe = safe.attr("replace")(unsafe, "_");
+    }
+    if (vb::equals(safe, text)) return text;
+    log(call, "warning", join_text({"编号含路径分隔符或空字符，文件名中已替换为_: "_s, id}));
+    return safe;
+}
+
 void finish_figure(Call&, const Options& options, const KpValues& kp, Figure& figure, const py::object& filename) {
     if (options.kp) {
         options.self.attr("_draw_kp")(figure.ax, kp.indices, kp.error, figure.bounds, options.time_timezone,

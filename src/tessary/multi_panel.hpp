@@ -77,6 +77,12 @@ struct Figure {
 // fig_height inches per axis.
 Figure begin_figure(Call& call, const Options& options, const py::object& num_axes);
 
+// A station, point or item id as it goes into a chart file name: its text
+// form, with each path separator ("/", and "\\" as the Windows one) and NUL
+// replaced by "_" (and a warning naming the id), so that no id leads the file
+// out of the figures folder or breaks its save.
+py::str file_name_id(Call& call, py::handle id);
+
 // The Kp panel when asked, then the file "./figures/" + filename + "." + format.
 void finish_figure(Call& call, const Options& options, const KpValues& kp, Figure& figure,
                    const py::object& filename);

@@ -30,6 +30,66 @@ py::object unit_label(py::handle unit) {
     return borrowed(unit);
 }
 
+// The frequency pandas marked on an axes it drew in period units: on its x
+// axis (what pandas' converter reads) or on the axes itself; none otherwise.
+py::object marked_frequency(py::handle axes) {
+    py::object frequency = py::getattr(py::getattr(axes, "xaxis"), "freq", py::none());
+    if (!frequency.is_none()) return frequency;
+    return py::getattr(axes, "freq", py::none());
+}
+
+// The period frequency of ax's x axis, found as pandas finds it before drawing
+// onto an axes: on the axes itself, on its secondary-y partner, then on any
+// axes sharing its x axis. None when the axis holds date numbers.
+py::object period_frequency(const py::object& ax) {
+    py::object frequency = marked_frequency(ax);
+    if (!frequency.is_none()) return frequency;
+    if (py::hasattr(ax, "left_ax")) {
+        frequency = marked_frequency(ax.attr("left_ax"));
+    } else if (py::hasattr(ax, "right_ax")) {
+        frequency = marked_frequency(ax.attr("right_ax"));
+    }
+    if (!frequency.is_none()) return frequency;
+    py::object siblings = ax.attr("get_shared_x_axes")().attr("get_siblings")(ax);
+    if (py::len(siblings) > 1) {
+        for (py::handle sibling : siblings) {
+            frequency = marked_frequency(sibling);
+            if (!frequency.is_none()) return frequency;
+        }
+    }
+    return py::none();
+}
+
+// The length of one ordinal step of a period frequency, or none when the
+// frequency has no fixed length (months, weeks, business days).
+py::object ordinal_step(Call& call, const py::object& offset) {
+    PyObject* nanos = PyObject_GetAttrString(offset.ptr(), "nanos");
+    if (nanos == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    py::object length = call.global("pd").attr("Timedelta")(py::reinterpret_steal<py::object>(nanos));
+    return length / offset.attr("n");
+}
+
+// Event times as x positions on an axis pandas drew at `frequency`: the
+// ordinal of each time's period, as pandas places a series there, and, for a
+// frequency of fixed length, the time's exact offset into that period, so an
+// event between two samples sits between them. A missing time has no
+// position (NaN), as it has none among date numbers.
+py::object period_positions(Call& call, py::handle times, py::handle frequency) {
+    py::object index = call.global("pd").attr("DatetimeIndex")(times);
+    if (!index.attr("tz").is_none()) index = index.attr("tz_localize")(py::none());
+    py::object periods = index.attr("to_period")(frequency);
+    py::object positions = periods.attr("asi8").attr("astype")("float64");
+    positions[index.attr("isna")()] = call.global("np").attr("nan");
+    py::object step = ordinal_step(call, periods.attr("freq"));
+    if (step.is_none()) return positions;
+    py::object into = (index - periods.attr("start_time")) / step;
+    return positions + into.attr("to_numpy")();
+}
+
 }  // namespace
 
 py::object process_data(Call& call) {
@@ -150,10 +210,15 @@ py::object add_secondary_data(Call& call) {
     }
     py::object ax = borrowed(call["ax"]);
     py::handle color = call["color"];
+    // On an axis pandas drew in period units the events go where the series'
+    // times are, in those units; elsewhere the times are handed over as they are.
+    py::object frequency = period_frequency(ax);
+    py::object when = data.attr("index");
+    if (!frequency.is_none()) when = period_positions(call, when, frequency);
     py::object secondary = ax.attr("twinx")();
     ax.attr("patch").attr("set_visible")(false);
     py::object distance = data["distance"];
-    secondary.attr("scatter")(data.attr("index"), distance, "color"_a = color, "marker"_a = call["marker"],
+    secondary.attr("scatter")(when, distance, "color"_a = color, "marker"_a = call["marker"],
                               "label"_a = call["label"], "alpha"_a = call["alpha"], "s"_a = data["size"]);
     py::object right = secondary.attr("spines")["right"];
     right.attr("set_visible")(true);
@@ -166,10 +231,13 @@ py::object add_secondary_data(Call& call) {
     if (!greater(lower, py::int_(0))) lower = py::int_(0);
     py::object upper = distance.attr("max")() + py::int_(50);
     secondary.attr("set_ylim")(lower, upper);
+    std::size_t position = 0;
     for (py::handle pair : data.attr("iterrows")()) {
         std::vector<py::object> entry = unpack(pair, 2);
         py::object row = entry[1];
-        secondary.attr("annotate")(row["text"], py::make_tuple(entry[0], row["distance"]),
+        py::object x = frequency.is_none() ? entry[0] : py::object(when[py::int_(position)]);
+        ++position;
+        secondary.attr("annotate")(row["text"], py::make_tuple(x, row["distance"]),
                                    "xytext"_a = py::make_tuple(5, 5), "textcoords"_a = "offset points",
                                    "color"_a = color, "fontsize"_a = 8);
     }

@@ -9,7 +9,7 @@ import pytest
 from geopy.distance import geodesic, great_circle
 
 import velmora.EQT as EQT
-from tests.EQT import reference
+from velmora_support.reference import eqt as reference
 
 STATION = (40.47, 115.94)
 # geopy warns of each latitude beyond the poles before it refuses it

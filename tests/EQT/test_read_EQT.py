@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import velmora.EQT as EQT
-from tests.EQT import reference
+from velmora_support.reference import eqt as reference
 
 
 def write(tmp_path, content, name="catalogue.txt"):

@@ -6,8 +6,8 @@ import pandas as pd
 import pytest
 
 from velmora.cleaning import split_lines
-from tests.cleaning.reference import split_lines_pandas
 from tests.helpers import run_python_limited
+from velmora_support.reference.cleaning import split_lines_pandas
 
 
 def records(texts, starts=None, text_dtype=object, **extra):

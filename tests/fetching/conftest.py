@@ -6,6 +6,7 @@ import logging
 import pathlib
 import textwrap
 
+import pandas as pd
 import pytest
 import sqlalchemy
 
@@ -135,3 +136,51 @@ def dictionary_cache(tmp_path, pg_dictionary):
         labels = [name.upper() for name, _ in pgdb.DICTIONARY_COLUMNS[table]]
         Kestrin.save_table(key, pd.DataFrame(pg_dictionary[table], columns=labels), root)
     return root
+
+
+# A station of the dictionary without data in the sample data and log tables.
+WITHOUT_DATA = "成都"
+
+NO_STATION = "未找到匹配的站点: %r"
+NO_ITEM = "未找到匹配的监测项: %r"
+LEFT_OUT_ID = "ID不是合法数字或标识符, 已跳过: %r"
+
+# Station and item names without a usable id (with `strange_ids`), and the
+# warnings a request for them logs.
+NAMES_WITHOUT_IDS = [
+    pytest.param("没有这个站", "全部", [NO_STATION % "没有这个站"], id="station"),
+    pytest.param("全部", "没有这个测项", [NO_ITEM % "没有这个测项"], id="item"),
+    pytest.param("全部", ["没有", "这些测项"], [NO_ITEM % ["没有", "这些测项"]], id="item-names"),
+    pytest.param("没有这个站", "没有这个测项", [NO_STATION % "没有这个站", NO_ITEM % "没有这个测项"], id="both"),
+    pytest.param("没有这个站", "水位", [NO_STATION % "没有这个站"], id="station-with-item"),
+    pytest.param("怪站", "全部", [LEFT_OUT_ID % "STATIONID"], id="station-id-left-out"),
+    pytest.param("全部", "怪测项", [LEFT_OUT_ID % "4111;--"], id="item-id-left-out"),
+]
+
+
+@pytest.fixture
+def strange_ids(fetching):
+    """MetadataFetcher rebound so that its station and item lookups also
+    deliver ids that no statement may hold as they stand: "怪站" gives only the
+    station id STATIONID (a column's name), "北京" and "天津" their own ids and
+    STATIONID, "怪测项" only the item id 4111;-- (statement text)."""
+    real = fetching.MetadataFetcher
+    added = {"get_station_ids": ("stationid", {"怪站": "STATIONID", "北京": "STATIONID", "天津": "STATIONID"}),
+             "get_item_ids": ("itemid", {"怪测项": "4111;--"})}
+
+    class Fetcher:
+        def __getattr__(self, name):
+            found = getattr(real, name)
+            if name not in added:
+                return found
+            column, ids = added[name]
+
+            def look_up(conn, wanted):
+                frame = found(conn, wanted)
+                if isinstance(wanted, str) and wanted in ids:
+                    frame = pd.concat([frame, pd.DataFrame({column: [ids[wanted]]})], ignore_index=True)
+                return frame
+
+            return look_up
+
+    fetching.MetadataFetcher = Fetcher()

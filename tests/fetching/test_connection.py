@@ -2,8 +2,10 @@
 the one-time Oracle client initialisation, the connection's tags and the log
 lines, with the password kept out of every one of them."""
 import configparser
+import functools
 import logging
 import traceback
+import types
 import urllib.parse
 
 import oracledb
@@ -69,45 +71,70 @@ def test_unparsable_file_raises(fetching, config_dirs, driver, failing_engine, f
 SECRET = "Tr0ub4dor&3"
 
 
+def with_allow_no_value(fetching, monkeypatch):
+    """The module's configparser replaced by one whose ConfigParser takes keys
+    without values, the one reading in which a key can be continued."""
+    module = types.ModuleType("configparser")
+    vars(module).update(vars(configparser))
+    module.ConfigParser = functools.partial(configparser.ConfigParser, allow_no_value=True)
+    monkeypatch.setattr(fetching, "configparser", module)
+
+
 @pytest.mark.parametrize("where", ["cwd", "home"])
-@pytest.mark.parametrize("content, error", [
+@pytest.mark.parametrize("content, error, lines, options", [
     pytest.param(section(PASSWORD=None) + f"PASSWORD {SECRET}\na line without a separator\n",
-                 configparser.ParsingError, id="malformed"),
+                 configparser.ParsingError, [6, 7], None, id="password without delimiter"),
     pytest.param(section(PASSWORD=None) + f"Password\t{SECRET} \nPASSWORDS {SECRET}\n",
-                 configparser.ParsingError, id="any case, and a longer key"),
-    pytest.param(f"PASSWORD = {SECRET}\n" + section(), configparser.MissingSectionHeaderError, id="no header"),
-    pytest.param(f"  password:{SECRET}\n" + section(), configparser.MissingSectionHeaderError, id="colon"),
+                 configparser.ParsingError, [6, 7], None, id="any case, and a longer key"),
+    pytest.param(section(PASSWORD=None) + f"PASSWORD =\n{SECRET}\n",
+                 configparser.ParsingError, [7], None, id="password on the next line"),
+    pytest.param(section(PASSWORD=None) + f"PASSWD {SECRET}\n",
+                 configparser.ParsingError, [6], None, id="mistyped key"),
+    pytest.param(section() + "a line without a separator\n", configparser.ParsingError, [7], None,
+                 id="no password in it"),
+    pytest.param(f"[qzdb]\nHOST = h\n{SECRET}\n[other]\nx {SECRET}\n", configparser.ParsingError, [3, 5], None,
+                 id="lines of two sections"),
+    pytest.param(f"PASSWORD = {SECRET}\n" + section(), configparser.MissingSectionHeaderError, [1], None,
+                 id="no header"),
+    pytest.param(f"  password:{SECRET}\n" + section(), configparser.MissingSectionHeaderError, [1], None,
+                 id="colon"),
+    pytest.param(f"{SECRET}\n" + section(), configparser.MissingSectionHeaderError, [1], None,
+                 id="a line before any header"),
+    pytest.param(section(PASSWORD=None) + f"PASSWORD\n    {SECRET}\n", configparser.MultilineContinuationError,
+                 [7], with_allow_no_value, id="key without value continued"),
 ])
-def test_parsing_errors_mask_the_password(fetching, config_dirs, driver, failing_engine, fetch_log,
-                                          where, content, error):
+def test_parsing_errors_quote_no_line_text(fetching, config_dirs, driver, failing_engine, fetch_log, monkeypatch,
+                                           where, content, error, lines, options):
     """The error that reaches the caller is the one configparser raises for
-    the same file with the password line's value written as ***."""
-    write = getattr(config_dirs, f"write_{where}")
-    write(content)
+    the file, with the same type, file and line numbers, but with the text of
+    every line it could not read written as ***."""
+    if options is not None:
+        options(fetching, monkeypatch)
+    getattr(config_dirs, f"write_{where}")(content)
+    source = "default.conf" if where == "cwd" else str(config_dirs.home / ".velmor" / "default.conf")
     with pytest.raises(error) as caught:
         fetching.conn_to_Oracle("qzdb")
     shown = caught.value
-    write(content.replace(f"PASSWORD {SECRET}", "PASSWORD ***").replace(f"\t{SECRET}", "\t***")
-          .replace(f"= {SECRET}", "= ***").replace(f":{SECRET}", ":***"))
-    with pytest.raises(error) as reference:
-        configparser.ConfigParser().read(["default.conf", str(config_dirs.home / ".velmor" / "default.conf")])
-    expected = reference.value
-    assert type(shown) is type(expected)
+    if error is configparser.ParsingError:
+        expected = configparser.ParsingError(source)
+        for number in lines:
+            expected.append(number, "***")
+    else:
+        [number] = lines
+        expected = error(source, number, "***")
+    assert type(shown) is error
     assert str(shown) == str(expected) and shown.args == expected.args
     assert getattr(shown, "errors", None) == getattr(expected, "errors", None)
     assert getattr(shown, "line", None) == getattr(expected, "line", None)
     everything = "".join(traceback.format_exception(shown)) + repr(vars(shown))
-    assert SECRET not in everything.replace(f"PASSWORDS {SECRET}", "")
+    unread = [content.splitlines()[number - 1].strip() for number in lines]
+    for text in [SECRET] + unread:
+        assert text not in everything
+    # The frames of the reading, whose variables hold the lines, are not kept.
+    assert not [entry for entry in traceback.extract_tb(shown.__traceback__)
+                if entry.filename == configparser.__file__]
     assert fetch_log() == []
     assert driver.calls == [] and failing_engine.calls == []
-
-
-def test_parsing_errors_without_a_password_line_are_configparsers_own(fetching, config_dirs):
-    config_dirs.write_cwd(section() + "a line without a separator\n")
-    with pytest.raises(configparser.ParsingError) as caught:
-        fetching.conn_to_Oracle("qzdb")
-    assert str(caught.value).endswith("[line  7]: 'a line without a separator\\n'")
-    assert any(entry.name == "_read" for entry in traceback.extract_tb(caught.value.__traceback__))
 
 
 def test_undecodable_file_raises(fetching, config_dirs, driver, fetch_log):

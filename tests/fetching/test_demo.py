@@ -23,7 +23,9 @@ def test_the_demo_fetches_filters_summarises_and_draws(tmp_path, pg_server):
     # the charts of the week: by item with a generated Kp table (no network), by station with rainfall
     assert any(line.startswith("Kp panel: no network here, so the charts get a generated Kp table") for line in lines)
     assert any(line.startswith("charts by item: figures/demo_4112_1.png (3 stations'") for line in lines)
+    assert "charts by item without the Kp panel: figures/demo_without_kp_4112_1.png" in lines
     assert any(line.startswith("charts by station: figures/demo_12004_1.png") for line in lines)
-    assert {"demo_4112_1.png", "demo_12004_1.png"} <= {p.name for p in (tmp_path / "figures").iterdir()}
+    assert {"demo_4112_1.png", "demo_without_kp_4112_1.png", "demo_12004_1.png"} <= {
+        p.name for p in (tmp_path / "figures").iterdir()}
     assert any(line.startswith("annual comparison chart: figures/") for line in lines)
     assert (tmp_path / "figures" / "Annual_Comparison_water_level.png").is_file()

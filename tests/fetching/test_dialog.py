@@ -8,6 +8,7 @@ import types
 import pandas as pd
 import pytest
 
+from tests.fetching.conftest import LEFT_OUT_ID, NAMES_WITHOUT_IDS, WITHOUT_DATA
 from tests.fetching.logdb import LABELS, create_log_tables, expected_logs
 
 NO_TABLE = "未找到匹配的表名!"
@@ -148,3 +149,36 @@ def test_no_statement_is_an_error_and_none(fetching, pg_conn, logs, fetch_log, m
     monkeypatch.setattr(fetching, "QueryBuilder", types.SimpleNamespace(build_dialog_query=lambda *a: None))
     assert fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", "地电场") is None
     assert fetch_log(logging.ERROR) == [NO_QUERY]
+
+
+# ---------------------------------------------------------------------------
+# Names without a usable id
+
+@pytest.mark.parametrize("entry", ["fetch_dialog", "fetching_dialog"])
+@pytest.mark.parametrize("station, item, warnings", NAMES_WITHOUT_IDS)
+def test_a_name_without_a_usable_id_reads_like_a_station_without_logs(fetching, pg_conn, logs, reads, fetch_log,
+                                                                     strange_ids, entry, station, item, warnings):
+    """The log read runs and finds nothing: the empty table with the log
+    tables' labels that a station without logs in the range gives, and a
+    warning naming what was not found (or the id left out)."""
+    if entry == "fetch_dialog":
+        got = fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", station_name=station,
+                                                item_name=item)
+    else:
+        got = fetching.fetching_dialog(pg_conn, "20240501", "20240502", "全部", station, item)
+    without_logs = fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", station_name=WITHOUT_DATA)
+    assert list(without_logs.columns) == LABELS and len(without_logs) == 0
+    pd.testing.assert_frame_equal(got, without_logs, check_exact=True)
+    log_reads = [sql for sql, params in reads.calls if params == {"evt_id": "313"}]
+    assert len(log_reads) == 2 and all("()" not in sql for sql in log_reads)
+    assert fetch_log() == warnings
+
+
+def test_a_station_id_shaped_like_a_column_name_reads_no_other_station(fetching, pg_conn, logs, strange_ids,
+                                                                       fetch_log):
+    """Unquoted, STATIONID=STATIONID would hold for every log record."""
+    got = fetching.DataFetcher.fetch_dialog(pg_conn, "20240501", "20240502", "水位", "天津")
+    tianjin = expected_logs(["dlg_411_evt"], 1, 2, stations={12001, 12002, 12003, 12004})
+    assert 0 < len(tianjin) < len(expected_logs(["dlg_411_evt"], 1, 2))
+    assert_logs(got, tianjin)
+    assert fetch_log() == [LEFT_OUT_ID % "STATIONID"]

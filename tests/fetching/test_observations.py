@@ -10,10 +10,11 @@ import pytest
 
 import velmora.fetching
 from tests import pgdb
-from tests.cleaning.reference import split_lines_pandas
-from tests.fetching.reference import clean_records_pandas, stored_records
+from tests.fetching.conftest import NAMES_WITHOUT_IDS, WITHOUT_DATA
 from tests.helpers import run_python_limited
 from velmora.fetching import DataFetcher, QueryBuilder, fetching_data
+from velmora_support.reference.cleaning import split_lines_pandas
+from velmora_support.reference.fetching import clean_records_pandas, stored_records
 
 WEEK = ("20240101", "20240107")
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -294,8 +295,8 @@ def test_allocation_failure_while_unpacking_raises_memory_error(pg_url, pg_table
 # --- caller text never becomes SQL text -----------------------------------------------------
 
 @pytest.mark.parametrize("station, item, point, outcome", [
-    ("北京' OR '1'='1", "全部", "", "no-station"),
-    ("全部", "水位'; DROP TABLE qzdata.qz_dys_60_411; --", "", "no-item"),
+    ("北京' OR '1'='1", "全部", "", "no-rows"),
+    ("全部", "水位'; DROP TABLE qzdata.qz_dys_60_411; --", "", "no-rows"),
     ("全部", "全部", "1' OR '1'='1", "no-rows"),
     ("全部", "全部", "1; DELETE FROM qzdata.qz_dys_60_411", "no-rows"),
     ("%", "_", "%", "no-rows"),
@@ -303,16 +304,10 @@ def test_allocation_failure_while_unpacking_raises_memory_error(pg_url, pg_table
 ])
 def test_caller_values_travel_as_binds(pg_conn, statements, station, item, point, outcome):
     """Names and the point id reach the database only as bind values: the
-    statements keep their fixed texts. A name that matches nothing gives an
-    empty id condition, which the database rejects when the data are read."""
-    fetch = lambda: DataFetcher.fetch_data(pg_conn, *WEEK, "流体", station, "小时值", "原始库", item,
-                                           point_id=point)
-    if outcome.startswith("no-") and outcome != "no-rows":
-        with pytest.raises(Exception, match=r"AND \(\)"):
-            fetch()
-    else:
-        got = fetch()
-        assert len(got) == (0 if outcome == "no-rows" else len(expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600)))
+    statements keep their fixed texts. A name that matches nothing reads
+    nothing."""
+    got = DataFetcher.fetch_data(pg_conn, *WEEK, "流体", station, "小时值", "原始库", item, point_id=point)
+    assert len(got) == (0 if outcome == "no-rows" else len(expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600)))
     for sent in statements:
         for value in (station, item, point):
             assert len(value) < 2 or value not in sent.text
@@ -365,3 +360,35 @@ def test_ids_from_the_dictionary_that_are_not_plain_are_left_out(pg_conn, pg_exe
     assert len(want) > 0
     assert_same(got, want)
     assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % "1 OR 1=1"]
+
+
+def test_a_station_id_shaped_like_a_column_name_is_left_out(pg_conn, strange_ids, fetch_log):
+    """Unquoted, STATIONID=STATIONID would hold for every row: the read would
+    give every station's data. The id is left out; the name's other ids count."""
+    got = fetching_data(pg_conn, "2024-01-02", "20240105", "流体", "北京", "小时值", "原始库")
+    want = expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600, start="20240102", end="20240105",
+                    stations=station_ids("北京"))
+    assert 0 < len(want) < len(expected(["QZ_DYS_60_411", "QZ_DYS_60_413"], 3600, start="20240102",
+                                        end="20240105"))
+    assert_same(got, want)
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % "STATIONID"]
+
+
+# --- names that resolve to no id ------------------------------------------------------------
+
+@pytest.mark.parametrize("split", [True, False], ids=["split", "records"])
+@pytest.mark.parametrize("station, item, warnings", NAMES_WITHOUT_IDS)
+def test_a_name_without_a_usable_id_reads_like_a_station_without_data(pg_conn, statements, fetch_log, strange_ids,
+                                                                      station, item, warnings, split):
+    """The read runs and finds nothing: the answer is the empty table that a
+    station without data in the range gives, and the warning names what was
+    not found (or the id left out)."""
+    got = fetching_data(pg_conn, *WEEK, "水位", station, "分钟值", "原始库", item, my_split_lines=split)
+    assert fetch_log() == ["开始获取数据...", *warnings, "查询结果为空!"]
+    assert fetch_log(logging.WARNING) == warnings
+    without_data = DataFetcher.fetch_data(pg_conn, *WEEK, "水位", WITHOUT_DATA, "分钟值", "原始库", "全部", False,
+                                          split)
+    assert len(without_data) == 0
+    pd.testing.assert_frame_equal(got, without_data, check_exact=True)
+    reads = [s.text for s in statements if "SELECT * FROM" in s.text]
+    assert len(reads) == 2 and all("()" not in text for text in reads)

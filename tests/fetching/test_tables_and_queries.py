@@ -94,6 +94,7 @@ ITEMS = pd.DataFrame({"itemid": ["3128", "3129"]})
 STATION_TERMS = " AND (STATIONID=1 OR STATIONID=2)"
 ITEM_TERMS = " AND (ITEMID='3128' OR ITEMID='3129')"
 POINT = " AND (POINTID=:point_id)"
+NO_ROW = " AND (1=0)"
 
 
 @pytest.mark.parametrize("args, expected", [
@@ -107,7 +108,7 @@ POINT = " AND (POINTID=:point_id)"
      + select("T2", "20090101", "20090102") + STATION_TERMS + ITEM_TERMS + POINT),
     ((tables("T1"), "20090101", "20090102", None, ITEMS, None), select("T1", "20090101", "20090102") + ITEM_TERMS),
     ((tables("T1"), "20090101", "20090102", pd.DataFrame({"stationid": []}), None, 0),
-     select("T1", "20090101", "20090102") + " AND ()"),
+     select("T1", "20090101", "20090102") + NO_ROW),
 ], ids=["one", "two", "station-item", "point", "item-only", "no-ids"])
 def test_data_statements(args, expected):
     assert QueryBuilder.build_data_query(*args) == expected
@@ -145,23 +146,60 @@ LEFT_OUT_TABLE = "表名不是合法标识符, 已跳过: %r"
 LEFT_OUT_ID = "ID不是合法数字或标识符, 已跳过: %r"
 
 
-@pytest.mark.parametrize("value, plain", [
-    ("QZ_DYS_01_411", True), ("A$#_9", True), ("3128", True), ("-17", True), ("1.5", True), ("-0.25", True),
-    ("1 OR 1=1", False), ("x' OR 'a'='a", False), ("1;DROP", False), ("", False), ("4111\n", False),
-    (" 4111", False), ("1.", False), (".5", False), ("--1", False), ("1.2.3", False), ("-", False),
-    ("１２", False), ("站点", False), ("a:b", False), ("\ud800", False),
+@pytest.mark.parametrize("value, station, item", [
+    # an id; whether it is written as a station id (unquoted), as an item id (quoted)
+    ("3128", True, True), ("-17", True, True), ("1.5", True, True), ("-0.25", True, True),
+    ("QZ_DYS_01_411", False, True), ("A$#_9", False, True), ("STATIONID", False, True), ("1e5", False, True),
+    ("1 OR 1=1", False, False), ("x' OR 'a'='a", False, False), ("1;DROP", False, False), ("", False, False),
+    ("4111\n", False, False), (" 4111", False, False), ("1.", False, False), (".5", False, False),
+    ("--1", False, False), ("1.2.3", False, False), ("-", False, False), ("１２", False, False),
+    ("站点", False, False), ("a:b", False, False), ("\ud800", False, False),
 ])
-def test_ids_that_are_not_plain_are_left_out_with_a_warning(fetch_log, value, plain):
+def test_ids_that_are_not_plain_are_left_out_with_a_warning(fetch_log, value, station, item):
+    """Station ids are written unquoted, so only plain numbers are: an
+    identifier there would name a column (STATIONID=STATIONID holds for every
+    row). Item ids are quoted and may also be identifiers."""
     stations = pd.DataFrame({"stationid": pd.Series(["1", value, "2"], dtype=object)})
     items = pd.DataFrame({"itemid": pd.Series([value, "3128"], dtype=object)})
     built = QueryBuilder.build_data_query(tables("T1"), "20090101", "20090102", stations, items)
-    if plain:
-        terms = f" AND (STATIONID=1 OR STATIONID={value} OR STATIONID=2) AND (ITEMID='{value}' OR ITEMID='3128')"
-        assert fetch_log() == []
-    else:
-        terms = " AND (STATIONID=1 OR STATIONID=2) AND (ITEMID='3128')"
-        assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % value] * 2
-    assert built == select("T1", "20090101", "20090102") + terms
+    station_terms = f"STATIONID=1 OR STATIONID={value} OR STATIONID=2" if station else "STATIONID=1 OR STATIONID=2"
+    item_terms = f"ITEMID='{value}' OR ITEMID='3128'" if item else "ITEMID='3128'"
+    assert built == select("T1", "20090101", "20090102") + f" AND ({station_terms}) AND ({item_terms})"
+    assert fetch_log() == [LEFT_OUT_ID % value] * ((not station) + (not item))
+
+
+EMPTY_STATIONS = pd.DataFrame({"stationid": pd.Series([], dtype=object)})
+EMPTY_ITEMS = pd.DataFrame({"itemid": pd.Series([], dtype=object)})
+STRANGE_STATIONS = pd.DataFrame({"stationid": ["STATIONID", "1 OR 1=1"]})
+STRANGE_ITEMS = pd.DataFrame({"itemid": ["4111;--"]})
+
+
+@pytest.mark.parametrize("build", [
+    lambda *ids: QueryBuilder.build_data_query(tables("T1", "T2"), "20090101", "20090102", *ids, "2"),
+    lambda *ids: QueryBuilder.build_dialog_query(tables("T1", "T2"), "20090101", "20090102", "313", *ids),
+], ids=["data", "log"])
+@pytest.mark.parametrize("station_ids, item_ids, left_out", [
+    (EMPTY_STATIONS, ITEMS, []),
+    (STATIONS, EMPTY_ITEMS, []),
+    (EMPTY_STATIONS, EMPTY_ITEMS, []),
+    (STRANGE_STATIONS, ITEMS, ["STATIONID", "1 OR 1=1"]),
+    (STATIONS, STRANGE_ITEMS, ["4111;--"]),
+    (None, STRANGE_ITEMS, ["4111;--"]),
+], ids=["no-station", "no-item", "neither", "stations-left-out", "items-left-out", "only-items-left-out"])
+def test_an_id_frame_without_a_usable_id_gives_a_condition_no_row_meets(fetch_log, build, station_ids, item_ids,
+                                                                        left_out):
+    """Every other condition keeps its text; the one whose frame has nothing
+    to write becomes a condition that no row meets, never an empty one."""
+    built = build(station_ids, item_ids)
+    well_formed = build(STATIONS if station_ids is not None else None, ITEMS)
+    assert "()" not in built
+    assert fetch_log(logging.WARNING) == [LEFT_OUT_ID % value for value in left_out]
+    # Where that frame's terms stood, the condition that no row meets stands.
+    if station_ids is not None and station_ids is not STATIONS:
+        well_formed = well_formed.replace(STATION_TERMS, NO_ROW)
+    if item_ids is not ITEMS:
+        well_formed = well_formed.replace(ITEM_TERMS, NO_ROW)
+    assert built == well_formed
 
 
 @pytest.mark.parametrize("build", [

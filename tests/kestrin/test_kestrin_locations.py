@@ -172,6 +172,29 @@ def test_infer_namespace_passes_on_errors_other_than_a_missing_attribute():
         Kestrin.infer_namespace(Broken())
 
 
+class Unanswering:
+    """A connection whose info mapping cannot be read any more, as a
+    database connection that has lost its server."""
+
+    def __init__(self, **tags):
+        vars(self).update(tags)
+
+    @property
+    def info(self):
+        raise RuntimeError("Can't reconnect until invalid transaction is rolled back")
+
+
+@pytest.mark.parametrize("tags, expected", [
+    ({"_velmora_cache_namespace": "lab 1", "_velmora_db_alias": "qz"}, "lab_1"),
+    ({"_velmora_cache_namespace": "", "_velmora_db_alias": "qz"}, "qz"),
+    ({"_velmora_db_alias": "qz main"}, "qz_main"),
+    ({"_velmora_cache_namespace": "  ", "_velmora_db_alias": "qz"}, None),
+    ({"_velmora_cache_namespace": None}, None),
+])
+def test_infer_namespace_falls_back_on_the_tags_of_a_connection_whose_info_fails(tags, expected):
+    assert Kestrin.infer_namespace(Unanswering(**tags)) == expected
+
+
 @pytest.mark.parametrize("args, expected", [
     ((), "{home}/.velmor/kestrin"),
     (("", "x"), "{home}/.velmor/kestrin/x"),

@@ -1,15 +1,11 @@
 """The demo's choice of a CJK family when none of the style's Chinese families is installed."""
-import pathlib
-import sys
 import types
 
 import matplotlib
 import pytest
 
 import velmora.morvell as morvell
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
-import cjk_fonts  # noqa: E402
+from velmora_support import cjk_fonts
 
 FONT_NAMES = ("font_title", "font_xlabel", "font_unit", "font_suptitle", "legend_font")
 NOTO = {"DejaVu Sans", "Noto Serif CJK SC", "Noto Sans CJK SC", "Noto Serif CJK JP"}

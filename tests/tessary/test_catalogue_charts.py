@@ -1,12 +1,17 @@
 """The earthquake overlay of both multi-panel layouts, from a catalogue file
 written by the test: the catalogue read once per call, each panel's events
-cut to its time span and filtered around its station, and overlay failures
-logged panel by panel."""
+cut to its time span and filtered around its station, overlay failures
+logged panel by panel, and every panel's markers at their event times."""
+import matplotlib.dates as mdates
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
 import pytest
 
 import velmora.EQT as EQT
 from tests.tessary.conftest import make_observations
 from tests.tessary.figures import record_saves, workdir  # noqa: F401
+from tests.tessary.test_kp_panel import kp_table
 
 SIX = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 
@@ -89,3 +94,80 @@ def test_filter_receives_station_position_and_filters(plotter, workdir, catalogu
     plotter.plot_by_stations(make_observations([("53002", "1", "3211", SIX)]), eqt_dir=catalogue,
                              eqt_filters=[(2000, 4.0)])
     assert calls == [(2, (40.125, 117.5), [(2000, 4.0)])]
+
+
+# --- where the markers sit on the time axis ---------------------------------------------
+
+EVENTS = ["2024-05-10 00:12:30", "2024-05-10 02:30:00"]   # between two minute samples, on one
+
+
+@pytest.fixture
+def events_between_samples(tmp_path):
+    path = tmp_path / "between.eqt"
+    path.write_text("".join(catalogue_line(pd.Timestamp(when).strftime("%Y%m%d%H%M%S"), 39.80, 116.30, 4.5, "近处")
+                            for when in EVENTS))
+    return str(path)
+
+
+def sample_times(kind):
+    """Minute or hourly samples from 2024-05-10 00:00, or minute samples with
+    gaps that leave the index without a frequency."""
+    if kind == "hourly":
+        return pd.date_range("2024-05-10 00:00", periods=10, freq="h")
+    times = pd.date_range("2024-05-10 00:00", periods=300, freq="min")
+    return times.delete([3, 7, 200]) if kind == "irregular" else times
+
+
+def observations_at(times):
+    values = np.arange(len(times), dtype=float)
+    frames = [pd.DataFrame({"STATIONID": station, "POINTID": "1", "ITEMID": item, "OBSVALUE": values},
+                           index=times.rename("STARTDATE"))
+              for station, item in [("53001", "3211"), ("53001", "4112"), ("53002", "3211")]]
+    return pd.concat(frames).sort_index(kind="stable")
+
+
+ENTRIES = {
+    "plot_by_items": lambda plotter, ts, **kw: plotter.plot_by_items(ts, **kw),
+    "plot_by_stations": lambda plotter, ts, **kw: plotter.plot_by_stations(ts, **kw),
+    "plot": lambda plotter, ts, **kw: plotter.plot(ts, groupby="item", **kw),
+}
+
+
+def drawn_figures(plotter, entry, ts, **options):
+    """The figures one call hands to the save step (closed there, not written)."""
+    figures = []
+    plotter._save_figure = lambda fig, filename, format="png", dpi=300: figures.append(fig) or plt.close(fig)
+    ENTRIES[entry](plotter, ts, **options)
+    return figures
+
+
+def panels(figures):
+    return [ax for fig in figures for ax in fig.axes if ax.get_title() and not ax.get_title().startswith("Kp")]
+
+
+@pytest.mark.parametrize("show_kp", [False, True], ids=["no-kp", "kp"])
+@pytest.mark.parametrize("kind", ["minute", "hourly", "irregular"])
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_markers_and_labels_sit_at_their_event_times_inside_the_panel(plotter, events_between_samples, entry,
+                                                                      kind, show_kp):
+    times = sample_times(kind)
+    ts = observations_at(times)
+    kp = kp_table(["2024-05-10 00:00", "2024-05-10 03:00", "2024-05-10 06:00"], [2.0, 4.0, 5.0])
+    options = dict(eqt_filters=[(500, 3.0)], show_kp=show_kp, kp_data=kp)
+    plain = panels(drawn_figures(plotter, entry, ts, **options))
+    drawn = panels(drawn_figures(plotter, entry, ts, eqt_dir=events_between_samples, **options))
+    assert len(drawn) == 3
+    # the overlay leaves the time axis of every panel as it was
+    assert [ax.get_xlim() for ax in drawn] == [ax.get_xlim() for ax in plain]
+    for panel in drawn:
+        [twin] = [a for a in panel.figure.axes if a is not panel and a.bbox.bounds == panel.bbox.bounds]
+        # where the panel's own line puts a time, read off its samples
+        line_x = panel.lines[0].get_xydata()[:, 0]
+        expected = np.interp(mdates.date2num(pd.DatetimeIndex(EVENTS)), mdates.date2num(times), line_x)
+        [markers] = twin.collections
+        marker_x = markers.get_offsets()[:, 0]
+        label_x = [twin.convert_xunits(label.xy[0]) for label in twin.texts]
+        assert list(marker_x) == pytest.approx(list(expected), rel=0, abs=1e-6)
+        assert label_x == pytest.approx(list(expected), rel=0, abs=1e-6)
+        low, high = panel.get_xlim()
+        assert all(low <= x <= high for x in list(marker_x) + label_x)

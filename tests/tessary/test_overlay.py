@@ -1,5 +1,6 @@
 """The earthquake overlay on a twin axis."""
 import matplotlib.colors as mcolors
+import matplotlib.dates as mdates
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -96,3 +97,43 @@ def test_library_errors_propagate(plotter):
     fig, ax = plt.subplots()
     with pytest.raises(ValueError):
         plotter._add_secondary_data(ax, quakes([np.inf]))
+
+
+@pytest.mark.parametrize("freq, kind, on, event", [
+    ("min", "line", "own", "2024-05-10 00:03:30"),
+    ("5min", "line", "own", "2024-05-10 00:12:30"),
+    ("h", "line", "shared", "2024-05-10 02:15"),
+    ("D", "line", "own", "2024-05-12 12:00"),
+    ("h", "bar", "shared", "2024-05-10 02:15"),
+])
+def test_markers_on_an_axis_pandas_drew_in_periods(plotter, freq, kind, on, event):
+    times = pd.date_range("2024-05-10", periods=10, freq=freq)
+    fig, (drawn, other) = plt.subplots(2, 1, sharex=True)
+    pd.Series(np.arange(10.0), index=times).plot(ax=drawn, kind=kind)
+    limits = drawn.get_xlim()
+    plotter._add_secondary_data(drawn if on == "own" else other, quakes([30.0], times=[event]))
+    twin = fig.axes[-1]
+    # where pandas put the samples: the line's points, or the bars' centres
+    x = (drawn.lines[0].get_xydata()[:, 0] if kind == "line"
+         else [bar.get_x() + bar.get_width() / 2 for bar in drawn.patches])
+    expected = np.interp(mdates.date2num(pd.Timestamp(event)), mdates.date2num(times), x)
+    assert twin.collections[0].get_offsets()[0, 0] == pytest.approx(expected, rel=0, abs=1e-6)
+    assert twin.convert_xunits(twin.texts[0].xy[0]) == pytest.approx(expected, rel=0, abs=1e-6)
+    assert drawn.get_xlim() == limits
+
+
+@pytest.mark.parametrize("freq, event, steps", [
+    ("min", "2024-05-10 00:04:15", 4.25),   # a fixed length: the exact offset
+    ("ME", "2024-06-15 12:00", 1),          # months: the month's own position, as pandas places dates
+])
+def test_an_event_without_a_time_has_no_position_on_a_period_axis(plotter, freq, event, steps):
+    times = pd.date_range("2024-05-10", periods=10, freq=freq)
+    fig, ax = plt.subplots()
+    pd.Series(np.arange(10.0), index=times).plot(ax=ax)
+    limits = ax.get_xlim()
+    plotter._add_secondary_data(ax, quakes([30.0, 40.0], times=[event, None]))
+    twin = fig.axes[-1]
+    positions = [ax.lines[0].get_xydata()[0, 0] + steps, np.nan]
+    np.testing.assert_allclose(np.ma.filled(twin.collections[0].get_offsets()[:, 0], np.nan), positions)
+    np.testing.assert_allclose([float(label.xy[0]) for label in twin.texts], positions)
+    assert ax.get_xlim() == limits

@@ -6,7 +6,7 @@ import gzip
 
 import pandas as pd
 
-from tests import pgdb
+from velmora_support import sampledb
 
 RATES = {"02": 1, "01": 60, "60": 3600, "90": 86400}
 ORDER = ["ITEMID", "STATIONID", "POINTID", "STARTDATE"]
@@ -36,7 +36,7 @@ def stored_records(tables, start, end, stations=None, items=None, point=None):
     last = pd.Timestamp(end).to_pydatetime() + datetime.timedelta(days=1)
     frames = []
     for table in tables:
-        columns, rows = pgdb.DATA_TABLES[table]
+        columns, rows = sampledb.DATA_TABLES[table]
         labels = [name.upper() for name, _ in columns]
         kept = [row for row in rows
                 if first <= row[3] < last

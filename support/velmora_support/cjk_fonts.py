@@ -13,9 +13,9 @@ at a CJK family that is (one of the style's own first, else Debian's
 is the front of the serif list when none of its Chinese families is there.
 The library itself is left as it is.
 
-Run as a script, ``python scripts/cjk_fonts.py --check`` exits with 0 when the
-charts can show Chinese (a style family or a fallback is installed) and with 1
-otherwise; ``scripts/demo.sh`` then installs ``fonts-noto-cjk``.
+Run as ``python -m velmora_support.cjk_fonts --check``, it exits with 0 when
+the charts can show Chinese (a style family or a fallback is installed) and
+with 1 otherwise; ``scripts/demo.sh`` then installs ``fonts-noto-cjk``.
 """
 import sys
 
@@ -97,5 +97,5 @@ def chinese_is_legible(families=None):
 
 if __name__ == "__main__":
     if sys.argv[1:] != ["--check"]:
-        sys.exit("usage: cjk_fonts.py --check")
+        sys.exit("usage: python -m velmora_support.cjk_fonts --check")
     sys.exit(0 if chinese_is_legible() else 1)
