@@ -21,9 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+from velmora_support.cmake_build import cmake_build
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-from tests.helpers import cmake_build  # noqa: E402
 
 CHILD = r"""
 import gc, importlib.util, json, resource, sys, time

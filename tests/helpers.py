@@ -1,8 +1,6 @@
 """Helpers shared by the test modules."""
 import json
 import os
-import pathlib
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -52,21 +50,3 @@ def limit_address_space(headroom):
 def run_python_limited(code, **kwargs):
     """Runs `code` like run_python, with `limit_address_space(headroom)` at its disposal."""
     return run_python(ADDRESS_LIMIT + textwrap.dedent(code), **kwargs)
-
-
-def cmake_build(source, build, *options, target=None, quiet=False):
-    """Configures the CMake project in `source` into `build` and builds it (or
-    its `target`), with the cmake and ninja of the environment running this
-    (the system's when it has none); FileNotFoundError without them."""
-    tools = []
-    for name in ("cmake", "ninja"):
-        beside = pathlib.Path(sys.executable).parent / name
-        tools.append(str(beside) if beside.exists() else shutil.which(name))
-    cmake, ninja = tools
-    if not (cmake and ninja):
-        raise FileNotFoundError(f"cmake and ninja are needed to build {source}")
-    output = subprocess.DEVNULL if quiet else None
-    subprocess.run([cmake, "-S", str(source), "-B", str(build), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
-                    *options], check=True, stdout=output)
-    subprocess.run([cmake, "--build", str(build), *(["--target", target] if target else [])], check=True,
-                   stdout=output)

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from tests.helpers import cmake_build
+from velmora_support.cmake_build import cmake_build
 
 HERE = pathlib.Path(__file__).resolve().parent
 
