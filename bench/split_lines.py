@@ -8,18 +8,20 @@ NumPy for the times and the order). Each road runs in a fresh interpreter, so
 its peak memory (the growth of the process's peak resident size while it
 runs) is its own; the module runs once more on one core. Beside them the
 parse floor: counting and parsing the samples with std::from_chars on one
-core (bench/parse_floor.cpp, built here with g++). Prints the times, the
-ratios and the peak memory of each road.
+core (bench/parse_floor.cpp, built here with cmake like the kernels:
+bench/CMakeLists.txt). Prints the times, the ratios and the peak memory of
+each road.
 
 Run: .venv/bin/python bench/split_lines.py
 """
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import tempfile
+
+from velmora_support.cmake_build import cmake_build
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -101,14 +103,19 @@ def parse_floor(records, samples, interval, binary, scratch):
     return float(milliseconds)
 
 
+def build_parse_floor(build):
+    """The parse floor's program, built in `build`; None without cmake and ninja."""
+    try:
+        cmake_build(ROOT / "bench", build, "-DCMAKE_BUILD_TYPE=Release", target="parse_floor", quiet=True)
+    except FileNotFoundError:
+        return None
+    return build / "parse_floor"
+
+
 def main():
-    compiler = shutil.which("g++")
     with tempfile.TemporaryDirectory() as folder:
         scratch = pathlib.Path(folder)
-        binary = scratch / "parse_floor"
-        if compiler:
-            subprocess.run([compiler, "-O2", "-std=c++20", str(ROOT / "bench" / "parse_floor.cpp"), "-o",
-                            str(binary)], check=True)
+        binary = build_parse_floor(scratch / "build")
         for label, records, samples, interval in CASES:
             native = run(records, samples, interval, "native", 5)
             alone = run(records, samples, interval, "native", 5, one_core=True)
@@ -121,7 +128,7 @@ def main():
                                ("pyarrow road", arrow)):
                 ratio = "" if road is native else f"   {road['seconds'] / native['seconds']:6.1f}x the module's time"
                 print(f"  {name:12} {road['seconds'] * 1000:9.1f} ms   peak +{road['peak_kib'] / 1024:8.1f} MiB{ratio}")
-            if compiler:
+            if binary:
                 floor = parse_floor(records, samples, interval, binary, scratch)
                 print(f"  parse floor  {floor:9.1f} ms   (one core; the module on one core takes "
                       f"{alone['seconds'] * 1000 / floor:.1f}x it)")

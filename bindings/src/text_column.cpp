@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace velmora::bind {
 
@@ -13,33 +14,32 @@ bool is_arrow_string_dtype(py::handle dtype) {
     return equals(dtype.attr("storage"), "pyarrow");
 }
 
-py::object arrow_buffer(const void* data, std::size_t size, py::handle owner) {
-    return py::module_::import("pyarrow").attr("foreign_buffer")(reinterpret_cast<std::uintptr_t>(data), size,
-                                                                 py::arg("base") = owner);
+namespace {
+
+// A pyarrow buffer over `size` bytes at `data`, which `owner` keeps alive.
+py::object arrow_buffer(py::module_& pa, const void* data, std::size_t size, py::handle owner) {
+    return pa.attr("foreign_buffer")(reinterpret_cast<std::uintptr_t>(data), size, py::arg("base") = owner);
 }
 
-py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
-                              std::size_t nulls, py::handle dtype) {
+}  // namespace
+
+py::object arrow_string_array(kernels::ArrowTexts&& texts, py::handle dtype) {
+    auto column = std::make_unique<kernels::ArrowTexts>(std::move(texts));
+    py::capsule owner(column.get(), [](void* p) { delete static_cast<kernels::ArrowTexts*>(p); });
+    const kernels::ArrowTexts& owned = *column.release();
     py::module_ pa = py::module_::import("pyarrow");
+    const std::size_t rows = owned.rows();
     py::list buffers;
-    buffers.append(validity);
-    buffers.append(offsets);
-    buffers.append(data);
+    buffers.append(owned.nulls > 0 ? arrow_buffer(pa, owned.validity.data(), owned.validity.size(), owner)
+                                   : py::none());
+    buffers.append(arrow_buffer(pa, owned.offsets.data(), owned.offsets.size() * sizeof(std::int64_t), owner));
+    buffers.append(arrow_buffer(pa, owned.data.data(), owned.data.size(), owner));
     py::object array = pa.attr("Array").attr("from_buffers")(pa.attr("large_string")(), rows, buffers,
-                                                             py::arg("null_count") = nulls);
+                                                             py::arg("null_count") = owned.nulls);
     py::list chunks;
     chunks.append(array);
     return py::module_::import("pandas").attr("arrays").attr("ArrowStringArray")(pa.attr("chunked_array")(chunks),
                                                                                  py::arg("dtype") = dtype);
-}
-
-py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype) {
-    py::module_ pa = py::module_::import("pyarrow");
-    const auto rows = texts.offsets.size() - 1;
-    py::object validity = texts.nulls > 0 ? pa.attr("py_buffer")(to_array(std::move(texts.validity))) : py::none();
-    py::object offsets = pa.attr("py_buffer")(to_array(std::move(texts.offsets)));
-    py::object data = pa.attr("py_buffer")(to_array(std::move(texts.data)));
-    return arrow_string_array(rows, validity, offsets, data, static_cast<std::size_t>(texts.nulls), dtype);
 }
 
 TextColumn::TextColumn(py::handle series) {

@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "EQT/catalogue.hpp"
-#include "EQT/distances.hpp"
+#include "kernels/catalogue.hpp"
+#include "kernels/distances.hpp"
 #include "velmora/bindings.hpp"
+#include "velmora/kernels/time_units.hpp"
 #include "velmora/text_column.hpp"
 
 namespace py = pybind11;
@@ -23,6 +24,7 @@ namespace {
 
 namespace vb = velmora::bind;
 namespace eqt = velmora::eqt;
+namespace kn = velmora::kernels;
 using vb::compare;
 using vb::contains;
 using vb::is_instance;
@@ -113,10 +115,6 @@ py::object pandas_dates(const Call& call, py::list texts) {
     return pd.attr("to_datetime")(pd.attr("Series")(texts), "format"_a = date_format, "errors"_a = "coerce");
 }
 
-int unit_rank(const std::string& unit) {
-    return unit == "s" ? 0 : unit == "ms" ? 1 : unit == "us" ? 2 : 3;
-}
-
 // The event times: the native ones, with pandas reading the deferred texts.
 // The unit is the one pandas gives the whole column: the finest unit of any
 // date it reads, seconds when it reads none.
@@ -134,9 +132,10 @@ py::object event_times(const Call& call, const CatalogueText& text, eqt::Catalog
         py::object parsed = pandas_dates(call, texts);
         if (vb::truthy(parsed.attr("notna")().attr("any")())) {
             const std::string parsed_unit = parsed.attr("dt").attr("unit").cast<std::string>();
-            if (unit_rank(parsed_unit) > unit_rank(unit)) {
+            const std::int64_t finer = kn::ticks_per_second(parsed_unit) / kn::ticks_per_second(unit);
+            if (finer > 1) {
                 for (std::int64_t& time : catalogue.times) {
-                    if (time != eqt::not_a_time) time *= 1000;
+                    if (time != eqt::not_a_time) time *= finer;
                 }
                 unit = parsed_unit;
             }
@@ -154,7 +153,7 @@ py::object event_times(const Call& call, const CatalogueText& text, eqt::Catalog
 // floats) when no line has one, as pandas makes such a column.
 py::object names(const Call& call, eqt::Catalogue& catalogue) {
     py::object np = call.global("np");
-    if (static_cast<std::size_t>(catalogue.name_nulls) == catalogue.rows) {
+    if (static_cast<std::size_t>(catalogue.names.nulls) == catalogue.rows) {
         return np.attr("full")(catalogue.rows, np.attr("nan"));
     }
     py::object pd = call.global("pd");
@@ -162,20 +161,16 @@ py::object names(const Call& call, eqt::Catalogue& catalogue) {
     if (!vb::is_arrow_string_dtype(dtype)) {
         py::list values;
         for (std::size_t row = 0; row < catalogue.rows; ++row) {
-            const bool valid = (catalogue.name_validity[row / 8] >> (row % 8)) & 1;
-            if (!valid) {
+            if (!catalogue.names.valid(row)) {
                 values.append(np.attr("nan"));
                 continue;
             }
-            const std::int64_t begin = catalogue.name_offsets[row];
-            values.append(py::str(catalogue.name_data.data() + begin,
-                                  static_cast<std::size_t>(catalogue.name_offsets[row + 1] - begin)));
+            const std::string_view name = catalogue.names.text(row);
+            values.append(py::str(name.data(), name.size()));
         }
         return pd.attr("array")(values, "dtype"_a = dtype);
     }
-    return vb::arrow_string_array({std::move(catalogue.name_offsets), std::move(catalogue.name_data),
-                                   std::move(catalogue.name_validity), catalogue.name_nulls},
-                                  dtype);
+    return vb::arrow_string_array(std::move(catalogue.names), dtype);
 }
 
 // The table of a catalogue without events, built as pandas builds it from

@@ -1,15 +1,15 @@
 // velmora.cleaning: packed observation records into per-sample series.
 #include <pybind11/numpy.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
 
-#include "cleaning/parallel.hpp"
-#include "cleaning/records.hpp"
-#include "cleaning/repeat.hpp"
+#include "kernels/records.hpp"
+#include "kernels/repeat.hpp"
 #include "velmora/bindings.hpp"
+#include "velmora/kernels/parallel.hpp"
+#include "velmora/kernels/time_units.hpp"
 #include "velmora/text_column.hpp"
 
 namespace py = pybind11;
@@ -19,30 +19,9 @@ using velmora::bind::Call;
 namespace {
 
 namespace cl = velmora::cleaning;
+namespace kn = velmora::kernels;
+using velmora::bind::arrow_string_array;
 using velmora::bind::to_array;
-
-// A NumPy array that takes over the buffer's array.
-template <typename T>
-py::array_t<T> to_array(cl::Buffer<T>&& values) {
-    const auto size = static_cast<py::ssize_t>(values.size());
-    if (size == 0) return py::array_t<T>(0);
-    T* owned = values.release();
-    py::capsule owner(owned, [](void* p) { std::free(p); });
-    return py::array_t<T>(size, owned, owner);
-}
-
-// An Arrow large-string column as a pandas string array of `dtype`.
-py::object arrow_string_array(cl::RepeatedTexts&& texts, py::handle dtype) {
-    namespace vb = velmora::bind;
-    auto* owned = new cl::RepeatedTexts(std::move(texts));
-    py::capsule owner(owned, [](void* p) { delete static_cast<cl::RepeatedTexts*>(p); });
-    py::object validity = owned->nulls > 0 ? vb::arrow_buffer(owned->validity.get(), owned->validity_bytes(), owner)
-                                           : py::none();
-    return vb::arrow_string_array(owned->rows, validity,
-                                  vb::arrow_buffer(owned->offsets.get(), owned->offset_bytes(), owner),
-                                  vb::arrow_buffer(owned->data.get(), owned->size, owner),
-                                  static_cast<std::size_t>(owned->nulls), dtype);
-}
 
 // The record columns with each record's values repeated on its sample rows,
 // on the given index. pandas takes the columns; Arrow text columns, the
@@ -72,7 +51,7 @@ py::object repeat_record_columns(py::object pd, py::object records, const cl::Ro
     for (std::size_t j : arrow_columns) texts.emplace_back(records.attr("iloc")[py::make_tuple(py::slice(0, py::len(records), 1), j)]);
     std::vector<const cl::RecordTexts*> record_texts;
     for (const velmora::bind::TextColumn& column : texts) record_texts.push_back(&column.texts());
-    std::vector<cl::RepeatedTexts> repeated;
+    std::vector<kn::ArrowTexts> repeated;
     {
         py::gil_scoped_release unlocked;
         repeated = cl::repeat_texts(record_texts, layout);
@@ -86,15 +65,6 @@ py::object repeat_record_columns(py::object pd, py::object records, const cl::Ro
     }
     frame.attr("columns") = labels;
     return frame;
-}
-
-
-std::int64_t ticks_per_second(const std::string& unit) {
-    if (unit == "s") return 1;
-    if (unit == "ms") return 1000;
-    if (unit == "us") return 1000000;
-    if (unit == "ns") return 1000000000;
-    throw std::logic_error("unexpected time unit " + unit);
 }
 
 // Records with more than an hour between samples stay one row each; the
@@ -189,7 +159,7 @@ py::object split_lines(Call& call) {
         py::array_t<std::int64_t> start_ticks =
             naive.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
         std::vector<std::int64_t> record_start(start_ticks.data(), start_ticks.data() + start_ticks.size());
-        const std::int64_t step = step_seconds * ticks_per_second(time_unit);
+        const std::int64_t step = step_seconds * kn::ticks_per_second(time_unit);
         cl::TimeOrderedRows ordered;
         bool fits = true;
         {
@@ -212,8 +182,8 @@ py::object split_lines(Call& call) {
         const std::vector<std::int64_t> order(positions.data(), positions.data() + positions.size());
         index = pd.attr("Index")(sorted.attr("to_numpy")(), "dtype"_a = sorted.attr("dtype"),
                                  "name"_a = "STARTDATE");
-        layout = cl::RowLayout::of_rows(cl::gathered(rows.record, order));
-        values = to_array(cl::gathered(rows.value, order));
+        layout = cl::RowLayout::of_rows(kn::gathered(rows.record, order));
+        values = to_array(kn::gathered(rows.value, order));
     }
 
     py::object frame = repeat_record_columns(pd, rest.attr("drop")("columns"_a = py::str("STARTDATE")),

@@ -6,8 +6,8 @@
 // is screened for it before it is written.
 #include <vector>
 
-#include "fetching/fetching.hpp"
-#include "fetching/masking.hpp"
+#include "fetching.hpp"
+#include "masking.hpp"
 
 namespace velmora::fetching {
 

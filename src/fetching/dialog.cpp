@@ -3,7 +3,7 @@
 // log table of the chosen methods.
 //
 // The event type reaches the database only as the bind parameter evt_id.
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

@@ -4,7 +4,7 @@
 // is missing and cannot be fetched becomes a runtime error that tells the
 // user to refresh it. PyArrow's parquet writer is loaded only when a QZAD
 // file is written.
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 

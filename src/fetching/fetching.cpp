@@ -4,8 +4,8 @@
 // libraries it calls, the package modules it uses, the optional Oracle driver,
 // the thick-mode flag, its six classes and its module functions. The default
 // dates of fetching_dialog are fixed here, once per process.
-#include "fetching/fetching.hpp"
-#include "fetching/records.hpp"
+#include "fetching.hpp"
+#include "unpacking.hpp"
 
 namespace py = pybind11;
 

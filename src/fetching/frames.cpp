@@ -1,4 +1,4 @@
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

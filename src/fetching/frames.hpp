@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 

@@ -6,7 +6,7 @@
 // looked up at each call so that a deployment can set them.
 #include <string>
 
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

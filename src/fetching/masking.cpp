@@ -1,4 +1,4 @@
-#include "fetching/masking.hpp"
+#include "masking.hpp"
 
 #include <algorithm>
 #include <string>

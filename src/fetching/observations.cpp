@@ -1,6 +1,6 @@
 // Observation data: from the caller's names to the per-sample table.
-#include "fetching/frames.hpp"
-#include "fetching/records.hpp"
+#include "frames.hpp"
+#include "unpacking.hpp"
 
 namespace velmora::fetching {
 

@@ -6,7 +6,7 @@
 // that is not plain is left out of the statement, with a warning. An id frame
 // with nothing left to write (the name matched nothing) gives a condition
 // that no row meets, so the read runs and finds nothing.
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

@@ -1,5 +1,5 @@
 // Data-table discovery in ALL_TABLES, and column-label normalisation.
-#include "fetching/frames.hpp"
+#include "frames.hpp"
 
 namespace velmora::fetching {
 

@@ -1,7 +1,7 @@
 // The sample-rate and database-kind vocabulary. The tables are built afresh
 // at each call from the classes' current attributes, so they follow a
 // rebinding, and what a call returns belongs to its caller.
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 

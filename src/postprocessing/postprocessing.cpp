@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "postprocessing/dates.hpp"
-#include "postprocessing/rolling.hpp"
+#include "kernels/reference_year.hpp"
+#include "kernels/rolling.hpp"
 #include "velmora/bindings.hpp"
+#include "velmora/kernels/time_units.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -154,14 +155,6 @@ std::optional<std::int64_t> calendar_year(py::handle reference_year) {
     return year;
 }
 
-std::int64_t ticks_per_day(const std::string& unit) {
-    if (unit == "s") return 86'400;
-    if (unit == "ms") return 86'400'000;
-    if (unit == "us") return pp::microseconds_per_day;
-    if (unit == "ns") return 86'400'000'000'000;
-    throw std::logic_error("unexpected time unit " + unit);
-}
-
 // Each entry of a date-time index moved to midnight of its month and day in
 // the reference year, as a column of naive date-times.
 py::object normalised_dates(const Call& call, py::object index, py::handle reference_year) {
@@ -174,7 +167,7 @@ py::object normalised_dates(const Call& call, py::object index, py::handle refer
     const auto ticks = wall.attr("to_numpy")().attr("view")("int64").cast<py::array_t<std::int64_t>>();
     const pp::NormalisedDates dates = pp::normalise_dates(
         ticks.data(), static_cast<std::size_t>(ticks.size()),
-        ticks_per_day(index.attr("unit").cast<std::string>()), *year,
+        velmora::kernels::ticks_per_day(index.attr("unit").cast<std::string>()), *year,
         [&] { return vb::truthy(call.global("_is_leap_year")(reference_year)); });
     if (dates.stopped_at < static_cast<std::size_t>(ticks.size())) {
         raise_as_datetime_does(call, reference_year, index[py::int_(dates.stopped_at)]);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "EQT/catalogue.hpp"
+#include "kernels/catalogue.hpp"
 
 using namespace velmora::eqt;
 
@@ -168,9 +168,9 @@ std::string random_line(std::mt19937_64& random) {
 }
 
 std::string name_of(const Catalogue& c, std::size_t row) {
-    if (!((c.name_validity[row / 8] >> (row % 8)) & 1)) return "<none>";
-    return std::string(c.name_data.data() + c.name_offsets[row],
-                       static_cast<std::size_t>(c.name_offsets[row + 1] - c.name_offsets[row]));
+    if (!((c.names.validity[row / 8] >> (row % 8)) & 1)) return "<none>";
+    return std::string(c.names.data.data() + c.names.offsets[row],
+                       static_cast<std::size_t>(c.names.offsets[row + 1] - c.names.offsets[row]));
 }
 
 bool same_number(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

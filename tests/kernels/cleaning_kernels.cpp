@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "cleaning/parallel.hpp"
-#include "cleaning/records.hpp"
-#include "cleaning/repeat.hpp"
+#include "kernels/records.hpp"
+#include "kernels/repeat.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 using namespace velmora::cleaning;
+using namespace velmora::kernels;
 
 namespace {
 
@@ -182,9 +183,9 @@ void failures_reach_the_calling_thread() {
 
 // One column's repeated texts against the texts of record_of_row, row by row.
 bool repeated_as_rows(const RecordTexts& column, std::span<const std::int64_t> record_of_row,
-                      const RepeatedTexts& out) {
+                      const ArrowTexts& out) {
     const std::size_t rows = record_of_row.size();
-    bool same = out.rows == rows && out.offset_values()[0] == 0;
+    bool same = out.rows() == rows && out.offsets[0] == 0;
     std::int64_t nulls = 0;
     std::string expected;
     for (std::size_t i = 0; i < rows && same; ++i) {
@@ -192,14 +193,14 @@ bool repeated_as_rows(const RecordTexts& column, std::span<const std::int64_t> r
         const bool valid = text.has_value();
         nulls += valid ? 0 : 1;
         if (valid) expected.append(*text);
-        same = out.offset_values()[i + 1] == static_cast<std::int64_t>(expected.size());
+        same = out.offsets[i + 1] == static_cast<std::int64_t>(expected.size());
         if (out.nulls > 0) {
-            const auto* bits = reinterpret_cast<const std::uint8_t*>(out.validity.get());
+            const std::uint8_t* bits = out.validity.data();
             same = same && ((bits[i >> 3] >> (i & 7)) & 1) == (valid ? 1 : 0);
         }
     }
-    return same && nulls == out.nulls && out.size == expected.size() &&
-           std::string(out.data.get(), out.size) == expected;
+    return same && nulls == out.nulls && out.data.size() == expected.size() &&
+           std::string(out.data.data(), out.data.size()) == expected;
 }
 
 // Record texts repeated onto rows, against a plain row-by-row layout: short
@@ -226,7 +227,7 @@ void texts_repeated_onto_rows() {
             record_of_row[i] = i % 1000 < 500 ? static_cast<std::int64_t>((i / 7) % 4)
                                               : static_cast<std::int64_t>(random() % 4);
         }
-        const std::vector<RepeatedTexts> repeated = repeat_texts(given, record_of_row);
+        const std::vector<ArrowTexts> repeated = repeat_texts(given, record_of_row);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             check(repeated_as_rows(columns[c], record_of_row, repeated[c]), "repeated texts",
                   static_cast<int>(rows * 10 + c));
@@ -241,7 +242,7 @@ void texts_repeated_onto_rows() {
             layout.add(period, random() % 3 == 0 ? 1 : 1 + random() % (target / 10 + 1));
         }
         const Buffer<std::int64_t> record_of_row = layout.record_of_rows();
-        const std::vector<RepeatedTexts> repeated = repeat_texts(given, layout);
+        const std::vector<ArrowTexts> repeated = repeat_texts(given, layout);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             check(repeated_as_rows(columns[c], std::span(record_of_row.data(), record_of_row.size()), repeated[c]),
                   "texts repeated by patterns", round * 10 + static_cast<int>(c));

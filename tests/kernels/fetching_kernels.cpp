@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 
 using namespace velmora::fetching;
 
@@ -172,21 +172,21 @@ int main() {
     for (std::size_t k = 0; k < utf8.size(); ++k) check(valid_utf8(utf8[k].first) == utf8[k].second, "utf-8", k);
 
     // Texts replaced in a column; the others stay.
-    TextBuffer column;
+    velmora::kernels::ArrowTexts column;
     const std::vector<std::string> words = {"a", "", "bc", "def", ""};
     std::string joined;
     for (const std::string& word : words) {
         joined += word;
         column.offsets.push_back(static_cast<std::int64_t>(joined.size()));
     }
-    column.data = allocate_bytes(joined.size());
-    std::memcpy(column.data.get(), joined.data(), joined.size());
+    column.data.resize(joined.size());
+    std::memcpy(column.data.data(), joined.data(), joined.size());
     replace_texts(column, {1, 3, 4}, {"xyz", "", "last"});
     const std::vector<std::string> after = {"a", "xyz", "bc", "", "last"};
     for (std::size_t row = 0; row < after.size(); ++row) check(column.text(row) == after[row], "replaced", row);
-    const char* kept = column.data.get();
+    const char* kept = column.data.data();
     replace_texts(column, {}, {});
-    check(column.data.get() == kept && column.text(4) == "last", "nothing replaced, nothing moved", 0);
+    check(column.data.data() == kept && column.text(4) == "last", "nothing replaced, nothing moved", 0);
 
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;

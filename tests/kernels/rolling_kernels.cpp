@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "postprocessing/rolling.hpp"
+#include "kernels/rolling.hpp"
 
 using namespace velmora::postprocessing;
 

@@ -8,9 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "velmora/kernels/arrow_texts.hpp"
 
 namespace velmora::bind {
 
@@ -19,12 +23,15 @@ namespace py = pybind11;
 // Whether a pandas dtype is a string dtype stored in Arrow.
 bool is_arrow_string_dtype(py::handle dtype);
 
-// A NumPy array that takes over the vector's buffer.
-template <typename T>
-py::array_t<T> to_array(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+// A NumPy array that takes over the buffer of `values` (a std::vector or a
+// kernel's Buffer), moved in.
+template <typename Values>
+    requires(!std::is_lvalue_reference_v<Values>)
+py::array_t<typename Values::value_type> to_array(Values&& values) {
+    auto owned = std::make_unique<Values>(std::move(values));
+    py::capsule owner(owned.get(), [](void* p) { delete static_cast<Values*>(p); });
+    const Values& kept = *owned.release();
+    return py::array_t<typename Values::value_type>(static_cast<py::ssize_t>(kept.size()), kept.data(), owner);
 }
 
 template <typename T>
@@ -32,26 +39,10 @@ py::array_t<T> to_array(const std::vector<T>& values) {
     return to_array(std::vector<T>(values));
 }
 
-// An Arrow large-string column laid out in memory: rows + 1 offsets into
-// data, and validity bits (least significant first; empty when no row is null).
-struct ArrowTexts {
-    std::vector<std::int64_t> offsets;
-    std::vector<char> data;
-    std::vector<std::uint8_t> validity;
-    std::int64_t nulls = 0;
-};
-
-// A pyarrow buffer over `size` bytes at `data`, which `owner` keeps alive.
-py::object arrow_buffer(const void* data, std::size_t size, py::handle owner);
-
-// A pandas string array of `dtype` (stored in Arrow) over one Arrow
-// large-string column of `rows` texts: `validity` (none when no text is
-// missing), 64-bit `offsets` and `data`, all pyarrow buffers.
-py::object arrow_string_array(std::size_t rows, py::handle validity, py::handle offsets, py::handle data,
-                              std::size_t nulls, py::handle dtype);
-
-// The same over a column the module laid out in vectors, which the array then owns.
-py::object arrow_string_array(ArrowTexts&& texts, py::handle dtype);
+// A pandas string array of `dtype` (stored in Arrow) over a column of texts
+// a kernel laid out, which the array then owns: its buffers become pyarrow
+// buffers over the same memory, nothing copied.
+py::object arrow_string_array(kernels::ArrowTexts&& texts, py::handle dtype);
 
 class TextColumn {
 public:

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::cleaning {
+namespace velmora::kernels {
 
 // Runs work(part) for part in [0, parts): the first part on the calling
 // thread, every other on a thread of its own, or on the calling thread when
@@ -81,4 +81,4 @@ std::vector<typename Values::value_type> gathered(const Values& values, const st
     return out;
 }
 
-}  // namespace velmora::cleaning
+}  // namespace velmora::kernels

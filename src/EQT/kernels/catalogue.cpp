@@ -1,4 +1,4 @@
-#include "EQT/catalogue.hpp"
+#include "kernels/catalogue.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "cleaning/parallel.hpp"
-#include "postprocessing/dates.hpp"
+#include "velmora/kernels/calendar.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::eqt {
 
@@ -107,7 +107,7 @@ public:
             column->reserve(guess);
         }
         out_.columns.times.reserve(guess);
-        out_.columns.name_offsets.reserve(guess + 1);
+        out_.columns.names.offsets.reserve(guess + 1);
         out_.named.reserve(guess);
     }
 
@@ -195,14 +195,14 @@ private:
 
     void name(std::size_t begin, std::size_t end) {
         strip(text_, begin, end);
-        Catalogue& columns = out_.columns;
+        kernels::ArrowTexts& names = out_.columns.names;
         out_.named.push_back(begin < end);
         if (begin < end) {
-            columns.name_data.insert(columns.name_data.end(), text_ + begin, text_ + end);
+            names.data.insert(names.data.end(), text_ + begin, text_ + end);
         } else {
-            ++columns.name_nulls;
+            ++names.nulls;
         }
-        columns.name_offsets.push_back(static_cast<std::int64_t>(columns.name_data.size()));
+        names.offsets.push_back(static_cast<std::int64_t>(names.data.size()));
     }
 
     const Byte* text_;
@@ -211,8 +211,8 @@ private:
     Part out_;
 };
 
-template <typename T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
+template <typename Values>
+void append(Values& to, const Values& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
@@ -221,7 +221,7 @@ Catalogue joined(std::vector<Part>& parts) {
     Catalogue out;
     if (parts.size() == 1) std::swap(out, parts[0].columns);  // nothing to copy
     for (const Part& part : parts) out.rows += part.columns.rows;
-    out.name_validity.assign((out.rows + 7) / 8, 0);
+    out.names.validity.assign(kernels::ArrowTexts::validity_bytes(out.rows), 0);
     std::size_t base = 0;
     for (Part& part : parts) {
         Catalogue& in = part.columns;
@@ -232,16 +232,16 @@ Catalogue joined(std::vector<Part>& parts) {
             append(out.times, in.times);
             for (Deferred f : in.numbers) out.numbers.push_back({f.row + base, f.column, f.begin, f.end});
             for (Deferred f : in.dates) out.dates.push_back({f.row + base, f.column, f.begin, f.end});
-            const auto data_base = static_cast<std::int64_t>(out.name_data.size());
-            for (std::size_t k = 1; k < in.name_offsets.size(); ++k) {
-                out.name_offsets.push_back(in.name_offsets[k] + data_base);
+            const auto data_base = static_cast<std::int64_t>(out.names.data.size());
+            for (std::size_t k = 1; k < in.names.offsets.size(); ++k) {
+                out.names.offsets.push_back(in.names.offsets[k] + data_base);
             }
-            append(out.name_data, in.name_data);
-            out.name_nulls += in.name_nulls;
+            append(out.names.data, in.names.data);
+            out.names.nulls += in.names.nulls;
         }
         for (std::size_t row = 0; row < part.named.size(); ++row) {
             const std::size_t at = base + row;
-            if (part.named[row]) out.name_validity[at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
+            if (part.named[row]) out.names.validity[at / 8] |= static_cast<std::uint8_t>(1u << (at % 8));
         }
         base += part.named.size();
         in = Catalogue();
@@ -372,22 +372,20 @@ std::int64_t read_plain_date(std::string_view text) {
     };
     const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
     const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
-    constexpr int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
         return not_a_time;
     }
-    const int month_days =
-        days_in_month[month - 1] + (month == 2 && velmora::postprocessing::is_leap_year(year) ? 1 : 0);
-    if (day > month_days) return not_a_time;
-    const std::int64_t days = velmora::postprocessing::days_from_civil(year, month, day);
-    return (days * 86'400 + hour * 3'600 + minute * 60 + second) * 1'000'000;
+    if (day > kernels::days_in_month(year, month)) return not_a_time;
+    const std::int64_t days = kernels::days_from_civil(year, month, day);
+    const std::int64_t seconds = days * kernels::seconds_per_day + hour * 3'600 + minute * 60 + second;
+    return seconds * kernels::ticks_per_second("us");
 }
 
 bool read_catalogue(std::string_view text, Catalogue& out) {
     // Parts end after a "\n", which no multi-byte character holds and which
     // ends a "\r\n" too: each part is checked and cut on its own.
     const std::size_t parts =
-        std::clamp<std::size_t>(text.size() / bytes_per_part, 1, velmora::cleaning::usable_threads());
+        std::clamp<std::size_t>(text.size() / bytes_per_part, 1, kernels::usable_threads());
     std::vector<std::size_t> bounds{0};
     for (std::size_t k = 1; k < parts; ++k) {
         const std::size_t from = std::max(bounds.back(), text.size() * k / parts);
@@ -397,7 +395,7 @@ bool read_catalogue(std::string_view text, Catalogue& out) {
     bounds.push_back(text.size());
     std::vector<Part> results(parts);
     std::vector<std::uint8_t> valid(parts, 0);
-    velmora::cleaning::in_parallel(parts, [&](std::size_t k) {
+    kernels::in_parallel(parts, [&](std::size_t k) {
         valid[k] = is_valid_utf8(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
         if (valid[k]) results[k] = Reader(text, bounds[k], bounds[k + 1]).run();
     });

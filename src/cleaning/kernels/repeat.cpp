@@ -1,10 +1,10 @@
-#include "cleaning/repeat.hpp"
+#include "kernels/repeat.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::cleaning {
 
@@ -21,8 +21,8 @@ std::size_t RowLayout::rows() const {
     return rows;
 }
 
-Buffer<std::int64_t> RowLayout::record_of_rows() const {
-    Buffer<std::int64_t> out(rows());
+kernels::Buffer<std::int64_t> RowLayout::record_of_rows() const {
+    kernels::Buffer<std::int64_t> out(rows());
     std::int64_t* at = out.data();
     for (const Pattern& pattern : patterns) {
         const std::int64_t* period = records.data() + pattern.first;
@@ -145,9 +145,9 @@ std::vector<Piece> pieces_of(const RowLayout& layout, std::size_t rows, std::siz
 // Lays out one column's rows of pieces [begin, end), whose texts start at
 // data[first] and end before data[last].
 void fill(const Prepared& column, const std::vector<std::int64_t>& records, const Piece* begin, const Piece* end,
-          std::int64_t first, std::int64_t last, bool last_range, RepeatedTexts& out) {
-    auto* offsets = reinterpret_cast<std::int64_t*>(out.offsets.get());
-    char* const data = out.data.get();
+          std::int64_t first, std::int64_t last, bool last_range, kernels::ArrowTexts& out) {
+    std::int64_t* const offsets = out.offsets.data();
+    char* const data = out.data.data();
     const Slot* slots = column.slot.empty() ? nullptr : column.slot.data();
     const std::uint32_t* length = column.length.data();
     // A wide store may reach past the row's text, but never past the range's:
@@ -191,9 +191,9 @@ void fill(const Prepared& column, const std::vector<std::int64_t>& records, cons
 
 // One column's validity bits.
 void mark_valid(const Prepared& column, const std::vector<std::int64_t>& records, const std::vector<Piece>& pieces,
-                RepeatedTexts& out) {
-    auto* bits = reinterpret_cast<std::uint8_t*>(out.validity.get());
-    std::memset(bits, 0, out.validity_bytes());
+                kernels::ArrowTexts& out) {
+    std::uint8_t* const bits = out.validity.data();
+    std::memset(bits, 0, out.validity.size());
     for (const Piece& piece : pieces) {
         std::size_t row = piece.row;
         for (std::size_t t = 0; t < piece.times; ++t) {
@@ -208,21 +208,22 @@ void mark_valid(const Prepared& column, const std::vector<std::int64_t>& records
 
 }  // namespace
 
-std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& columns, const RowLayout& layout) {
+std::vector<kernels::ArrowTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
+                                              const RowLayout& layout) {
     const std::size_t rows = layout.rows();
     const std::size_t width = columns.size();
     std::vector<Prepared> prepared_columns;
     prepared_columns.reserve(width);
     for (const RecordTexts* texts : columns) prepared_columns.push_back(prepared(*texts));
 
-    const std::size_t parts = std::clamp<std::size_t>(rows / rows_per_range, 1, usable_threads());
+    const std::size_t parts = std::clamp<std::size_t>(rows / rows_per_range, 1, kernels::usable_threads());
     std::vector<std::size_t> first_piece;
     const std::vector<Piece> pieces = pieces_of(layout, rows, parts, first_piece);
 
     // Each piece's bytes and nulls per column, then where its texts begin.
     std::vector<std::int64_t> bytes((pieces.size() + 1) * width, 0);
     std::vector<std::int64_t> nulls(pieces.size() * width, 0);
-    in_parallel(parts, [&](std::size_t p) {
+    kernels::in_parallel(parts, [&](std::size_t p) {
         for (std::size_t k = first_piece[p]; k < first_piece[p + 1]; ++k) {
             const Piece& piece = pieces[k];
             for (std::size_t c = 0; c < width; ++c) {
@@ -240,20 +241,17 @@ std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& c
             }
         }
     });
-    std::vector<RepeatedTexts> out(width);
+    std::vector<kernels::ArrowTexts> out(width);
     for (std::size_t c = 0; c < width; ++c) {
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             bytes[(k + 1) * width + c] += bytes[k * width + c];
             out[c].nulls += nulls[k * width + c];
         }
-        out[c].rows = rows;
-        out[c].size = static_cast<std::size_t>(bytes[pieces.size() * width + c]);
-        out[c].offsets = allocate_bytes(out[c].offset_bytes());
-        out[c].data = allocate_bytes(out[c].size + slot_bytes);
-        reinterpret_cast<std::int64_t*>(out[c].offsets.get())[0] = 0;
-        if (out[c].nulls > 0) out[c].validity = allocate_bytes(out[c].validity_bytes());
+        out[c].offsets.resize(rows + 1);
+        out[c].data.resize(static_cast<std::size_t>(bytes[pieces.size() * width + c]) + slot_bytes);
+        if (out[c].nulls > 0) out[c].validity.resize(kernels::ArrowTexts::validity_bytes(rows));
     }
-    in_parallel(parts, [&](std::size_t p) {
+    kernels::in_parallel(parts, [&](std::size_t p) {
         const std::size_t begin = first_piece[p];
         const std::size_t end = first_piece[p + 1];
         for (std::size_t c = 0; c < width; ++c) {
@@ -262,13 +260,14 @@ std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& c
         }
     });
     for (std::size_t c = 0; c < width; ++c) {
+        out[c].data.resize(out[c].data.size() - slot_bytes);  // the texts end where the spare room begins
         if (out[c].nulls > 0) mark_valid(prepared_columns[c], layout.records, pieces, out[c]);
     }
     return out;
 }
 
-std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
-                                        std::span<const std::int64_t> record_of_row) {
+std::vector<kernels::ArrowTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
+                                              std::span<const std::int64_t> record_of_row) {
     return repeat_texts(columns, RowLayout::of_rows(record_of_row));
 }
 

@@ -7,24 +7,13 @@
 #include <functional>
 #include <vector>
 
+#include "velmora/kernels/time_units.hpp"
+
 namespace velmora::postprocessing {
 
-// NaT, as pandas stores it in int64.
-inline constexpr std::int64_t not_a_time = INT64_MIN;
+using kernels::not_a_time;
 
-inline constexpr std::int64_t microseconds_per_day = 86'400'000'000;
-
-// The Gregorian leap-year rule.
-bool is_leap_year(std::int64_t year);
-
-struct CivilDate {
-    std::int64_t year;
-    int month;  // 1 to 12
-    int day;    // 1 to 31
-};
-
-CivilDate civil_from_days(std::int64_t days_since_epoch);
-std::int64_t days_from_civil(std::int64_t year, int month, int day);
+inline constexpr std::int64_t microseconds_per_day = kernels::ticks_per_day("us");
 
 struct NormalisedDates {
     // Midnight of each time's month and day in the reference year, in

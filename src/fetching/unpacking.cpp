@@ -1,4 +1,4 @@
-#include "fetching/records.hpp"
+#include "unpacking.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/text_column.hpp"
 
@@ -145,12 +145,7 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     py::object dtype = call.global("pd").attr("Series")(py::make_tuple(py::str(""))).attr("dtype");
     if (all_utf8 && bind::is_arrow_string_dtype(dtype)) {
         replace_texts(unpacked.texts, asked, given_utf8);
-        auto* texts = new TextBuffer(std::move(unpacked.texts));
-        py::capsule owner(texts, [](void* p) { delete static_cast<TextBuffer*>(p); });
-        const std::size_t rows = texts->rows();
-        df["OBSVALUE"] = bind::arrow_string_array(
-            rows, py::none(), bind::arrow_buffer(texts->offsets.data(), (rows + 1) * sizeof(std::int64_t), owner),
-            bind::arrow_buffer(texts->data.get(), static_cast<std::size_t>(texts->offsets[rows]), owner), 0, dtype);
+        df["OBSVALUE"] = bind::arrow_string_array(std::move(unpacked.texts), dtype);
         return;
     }
     py::list list(unpacked.texts.rows());

@@ -1,8 +1,8 @@
-#include "fetching/records_kernel.hpp"
+#include "kernels/unpacking.hpp"
 
 #include <libdeflate.h>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -174,14 +174,14 @@ constexpr std::size_t bytes_per_thread = 1u << 20;
 
 std::size_t parts_for(std::size_t text_bytes, std::size_t rows) {
     return std::clamp<std::size_t>(text_bytes / bytes_per_thread, 1,
-                                   std::min(velmora::cleaning::usable_threads(), rows + 1));
+                                   std::min(kernels::usable_threads(), rows + 1));
 }
 
 // work(row, inflater) for every row, the rows dealt out to the parts in turn,
 // so that long and short records share the threads evenly.
 template <typename Work>
 void deal_rows(std::size_t parts, std::size_t rows, Work work) {
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+    kernels::in_parallel(parts, [&](std::size_t part) {
         Inflater inflater;
         for (std::size_t row = part; row < rows; row += parts) work(row, inflater);
     });
@@ -249,12 +249,12 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
     });
 
     UnpackedColumn out;
-    TextBuffer& texts = out.texts;
+    kernels::ArrowTexts& texts = out.texts;
     texts.offsets.resize(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
         texts.offsets[i + 1] = texts.offsets[i] + static_cast<std::int64_t>(rows[i].size);
     }
-    texts.data = allocate_bytes(static_cast<std::size_t>(texts.offsets[n]));
+    texts.data.resize(static_cast<std::size_t>(texts.offsets[n]));
 
     // Each thread writes the places of its own records. A record that does
     // not fill its place exactly (several members, a trailer that is off,
@@ -263,7 +263,7 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
     const std::size_t parts = parts_for(std::max(packed_bytes * 4, static_cast<std::size_t>(texts.offsets[n])), n);
     deal_rows(parts, n, [&](std::size_t i, Inflater& inflater) {
         Row& row = rows[i];
-        char* place = texts.data.get() + texts.offsets[i];
+        char* place = texts.data.data() + texts.offsets[i];
         switch (row.plan) {
             case Plan::empty:
             case Plan::unread:
@@ -303,12 +303,14 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
     return out;
 }
 
-void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
+void replace_texts(kernels::ArrowTexts& column, const std::vector<std::size_t>& rows,
                    const std::vector<std::string_view>& texts) {
     if (rows.empty()) return;
     const std::size_t n = column.rows();
     std::vector<const char*> source(n);
-    std::vector<std::int64_t> offsets(n + 1, 0);
+    kernels::ArrowTexts replaced;
+    replaced.offsets.resize(n + 1);
+    std::int64_t* const offsets = replaced.offsets.data();
     std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::string_view text = column.text(i);
@@ -316,16 +318,16 @@ void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
         source[i] = text.data();
         offsets[i + 1] = offsets[i] + static_cast<std::int64_t>(text.size());
     }
-    Bytes data = allocate_bytes(static_cast<std::size_t>(offsets[n]));
+    replaced.data.resize(static_cast<std::size_t>(offsets[n]));
+    char* const data = replaced.data.data();
     const std::size_t parts = parts_for(static_cast<std::size_t>(offsets[n]) / 8, n);
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+    kernels::in_parallel(parts, [&](std::size_t part) {
         for (std::size_t i = part; i < n; i += parts) {
             const auto size = static_cast<std::size_t>(offsets[i + 1] - offsets[i]);
-            if (size > 0) std::memcpy(data.get() + offsets[i], source[i], size);
+            if (size > 0) std::memcpy(data + offsets[i], source[i], size);
         }
     });
-    column.offsets = std::move(offsets);
-    column.data = std::move(data);
+    column = std::move(replaced);
 }
 
 }  // namespace velmora::fetching

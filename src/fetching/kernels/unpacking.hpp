@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/memory.hpp"
+#include "velmora/kernels/arrow_texts.hpp"
 
 namespace velmora::fetching {
 
@@ -44,24 +44,9 @@ bool gunzip(std::string_view packed, std::string& out);
 // surrogates, no overlong forms, nothing above U+10FFFF).
 bool valid_utf8(std::string_view text);
 
-// Large buffers, never zero-filled: the threads that write them touch them first.
-using velmora::cleaning::allocate_bytes;
-using velmora::cleaning::Bytes;
-
-// A column of texts in one buffer: row i is data[offsets[i], offsets[i + 1]).
-struct TextBuffer {
-    std::vector<std::int64_t> offsets{0};
-    Bytes data;
-
-    std::size_t rows() const { return offsets.size() - 1; }
-    std::string_view text(std::size_t row) const {
-        return {data.get() + offsets[row], static_cast<std::size_t>(offsets[row + 1] - offsets[row])};
-    }
-};
-
 // The unpacked column.
 struct UnpackedColumn {
-    TextBuffer texts;
+    kernels::ArrowTexts texts;  // no row null
     // Rows the packer could not read (damaged gzip data, or text that is not
     // UTF-8), in row order; they hold empty text here.
     std::vector<std::size_t> unread;
@@ -76,7 +61,7 @@ UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>&
 
 // The same column with the texts of `rows` (ascending) replaced by `texts`,
 // in a buffer of its own; with no rows, the column as it is.
-void replace_texts(TextBuffer& column, const std::vector<std::size_t>& rows,
+void replace_texts(kernels::ArrowTexts& column, const std::vector<std::size_t>& rows,
                    const std::vector<std::string_view>& texts);
 
 }  // namespace velmora::fetching

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/memory.hpp"
-#include "cleaning/numbers.hpp"
-#include "cleaning/repeat.hpp"
+#include "kernels/numbers.hpp"
+#include "kernels/repeat.hpp"
+#include "velmora/kernels/memory.hpp"
+#include "velmora/kernels/time_units.hpp"
 
 namespace velmora::cleaning {
 
@@ -26,16 +27,15 @@ std::string_view strip_white_space(std::string_view text);
 
 // One row per sample, in record order and, within a record, sample order.
 struct SplitRecords {
-    Column<std::int64_t> record;    // the record each row comes from
-    Column<std::int32_t> position;  // the sample's position; -1: the record gave none
-    Column<float> value;            // the sample as pandas reads it, as float32
+    kernels::Column<std::int64_t> record;    // the record each row comes from
+    kernels::Column<std::int32_t> position;  // the sample's position; -1: the record gave none
+    kernels::Column<float> value;            // the sample as pandas reads it, as float32
 };
 
 // `gaps`: how pandas weighs the column's gaps when it reads the samples.
 SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps = Gaps::make_floats);
 
-// NaT, as pandas stores it in int64.
-inline constexpr std::int64_t not_a_time = INT64_MIN;
+using kernels::not_a_time;
 
 // Each row's time: its record's start plus position * step (all in one time
 // unit); NaT where the start is NaT or the row has no position. Returns false
@@ -51,8 +51,8 @@ std::vector<std::int64_t> time_order(const std::vector<std::int64_t>& record_sta
 // The rows in time order (time_order's order): each one's time and value,
 // and the layout of their records.
 struct TimeOrderedRows {
-    Buffer<std::int64_t> time;
-    Buffer<float> value;
+    kernels::Buffer<std::int64_t> time;
+    kernels::Buffer<float> value;
     RowLayout records;
 };
 

@@ -1,11 +1,11 @@
-#include "EQT/distances.hpp"
+#include "kernels/distances.hpp"
 
 #include <GeographicLib/Geodesic.hpp>
 
 #include <algorithm>
 #include <cmath>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::eqt {
 
@@ -24,8 +24,8 @@ void geodesic_distances(const double* latitude, const double* longitude, const s
                         std::size_t n, double station_latitude, double station_longitude, double* distance) {
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     const std::size_t parts =
-        std::clamp<std::size_t>(n / events_per_thread, 1, velmora::cleaning::usable_threads());
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+        std::clamp<std::size_t>(n / events_per_thread, 1, kernels::usable_threads());
+    kernels::in_parallel(parts, [&](std::size_t part) {
         const std::size_t end = n * (part + 1) / parts;
         for (std::size_t i = n * part / parts; i < end; ++i) {
             if (!compute[i]) continue;

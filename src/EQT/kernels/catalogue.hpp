@@ -27,9 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/kernels/arrow_texts.hpp"
+#include "velmora/kernels/time_units.hpp"
+
 namespace velmora::eqt {
 
-inline constexpr std::int64_t not_a_time = INT64_MIN;
+using kernels::not_a_time;
 
 // A stripped field that the pass leaves to the caller: its row, which column
 // (numbers: 0 longitude, 1 latitude, 2 magnitude) and its bytes in the text.
@@ -46,11 +49,9 @@ struct Catalogue {
     std::vector<std::int64_t> times;          // microseconds; not_a_time in deferred slots
     std::vector<Deferred> numbers;
     std::vector<Deferred> dates;
-    // The names, laid out as an Arrow large-string column.
-    std::vector<std::int64_t> name_offsets{0};
-    std::vector<char> name_data;
-    std::vector<std::uint8_t> name_validity;  // one bit per row, least significant first
-    std::int64_t name_nulls = 0;
+    // The names, laid out as an Arrow large-string column (validity bits
+    // written whether or not a name is missing).
+    kernels::ArrowTexts names;
 };
 
 // Whether the bytes are well-formed UTF-8 as the interpreter's strict decoder

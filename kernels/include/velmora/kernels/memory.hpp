@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::cleaning {
+namespace velmora::kernels {
 
 // Large buffers start on a huge-page boundary, so that their first writes
 // fault a page of 2 MiB at a time, not 4 KiB.
@@ -45,6 +45,8 @@ inline Bytes allocate_bytes(std::size_t size) {
 template <typename T>
 class Buffer {
 public:
+    using value_type = T;
+
     Buffer() = default;
     explicit Buffer(std::size_t size) : data_(size > 0 ? allocate_bytes(size * sizeof(T)) : nullptr), size_(size) {}
 
@@ -53,11 +55,6 @@ public:
     std::size_t size() const { return size_; }
     T& operator[](std::size_t i) { return data()[i]; }
     const T& operator[](std::size_t i) const { return data()[i]; }
-    // Hands the array over; the caller frees it with std::free.
-    T* release() {
-        size_ = 0;
-        return reinterpret_cast<T*>(data_.release());
-    }
 
 private:
     Bytes data_;
@@ -99,4 +96,4 @@ bool operator==(const Column<T>& column, const std::vector<T>& values) {
     return column.size() == values.size() && std::equal(column.begin(), column.end(), values.begin());
 }
 
-}  // namespace velmora::cleaning
+}  // namespace velmora::kernels

@@ -1,10 +1,10 @@
-#include "postprocessing/dates.hpp"
+#include "velmora/kernels/calendar.hpp"
 
-#include <optional>
+namespace velmora::kernels {
 
-namespace velmora::postprocessing {
-
-namespace {
+bool is_leap_year(std::int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(std::int64_t year, int month) {
     static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -14,12 +14,6 @@ int days_in_month(std::int64_t year, int month) {
 std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
     const std::int64_t quotient = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? quotient - 1 : quotient;
-}
-
-}  // namespace
-
-bool is_leap_year(std::int64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
 // Civil calendar arithmetic after Howard Hinnant's days_from_civil and
@@ -46,24 +40,4 @@ std::int64_t days_from_civil(std::int64_t year, int month, int day) {
     return era * 146097 + day_of_era - 719468;
 }
 
-NormalisedDates normalise_dates(const std::int64_t* ticks, std::size_t n, std::int64_t ticks_per_day,
-                                std::int64_t year, const std::function<bool()>& year_is_leap) {
-    NormalisedDates out;
-    out.microseconds.reserve(n);
-    std::optional<bool> leap;
-    for (out.stopped_at = 0; out.stopped_at < n; ++out.stopped_at) {
-        const std::int64_t t = ticks[out.stopped_at];
-        if (t == not_a_time) break;
-        const CivilDate date = civil_from_days(floor_divide(t, ticks_per_day));
-        int day = date.day;
-        if (date.month == 2 && day == 29) {
-            if (!leap) leap = year_is_leap();
-            if (!*leap) day = 28;
-        }
-        if (day > days_in_month(year, date.month)) day = 28;
-        out.microseconds.push_back(days_from_civil(year, date.month, day) * microseconds_per_day);
-    }
-    return out;
-}
-
-}  // namespace velmora::postprocessing
+}  // namespace velmora::kernels

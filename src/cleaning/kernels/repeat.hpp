@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/memory.hpp"
+#include "velmora/kernels/arrow_texts.hpp"
+#include "velmora/kernels/memory.hpp"
 
 namespace velmora::cleaning {
 
@@ -30,23 +31,10 @@ struct RowLayout {
 
     std::size_t rows() const;
     // The record of every row.
-    Buffer<std::int64_t> record_of_rows() const;
+    kernels::Buffer<std::int64_t> record_of_rows() const;
     // The layout of rows whose records are given one by one: runs of one
     // record become one pattern each.
     static RowLayout of_rows(std::span<const std::int64_t> record_of_row);
-};
-
-struct RepeatedTexts {
-    std::size_t rows = 0;
-    Bytes offsets;      // rows + 1 int64 offsets into data
-    std::size_t size = 0;  // bytes of text in data
-    Bytes data;
-    Bytes validity;  // one bit per row, least significant first; null: no nulls
-    std::int64_t nulls = 0;
-
-    const std::int64_t* offset_values() const { return reinterpret_cast<const std::int64_t*>(offsets.get()); }
-    std::size_t offset_bytes() const { return (rows + 1) * sizeof(std::int64_t); }
-    std::size_t validity_bytes() const { return (rows + 7) / 8; }
 };
 
 using RecordTexts = std::vector<std::optional<std::string_view>>;
@@ -54,10 +42,11 @@ using RecordTexts = std::vector<std::optional<std::string_view>>;
 // For each column, each row holds the text of its record in `layout`; a
 // record without text gives a null. The columns are laid out together, their
 // rows cut into ranges, one thread each.
-std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& columns, const RowLayout& layout);
+std::vector<kernels::ArrowTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
+                                              const RowLayout& layout);
 
 // The same, row i holding the text of record record_of_row[i].
-std::vector<RepeatedTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
-                                        std::span<const std::int64_t> record_of_row);
+std::vector<kernels::ArrowTexts> repeat_texts(const std::vector<const RecordTexts*>& columns,
+                                              std::span<const std::int64_t> record_of_row);
 
 }  // namespace velmora::cleaning

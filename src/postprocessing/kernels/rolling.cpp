@@ -1,10 +1,10 @@
-#include "postprocessing/rolling.hpp"
+#include "kernels/rolling.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "cleaning/parallel.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::postprocessing {
 
@@ -159,8 +159,8 @@ void centred_median_mad(const double* values, std::size_t n, std::size_t window,
     }
     // Each thread slides a window of its own over a run of consecutive windows.
     const std::size_t parts =
-        std::clamp<std::size_t>(windows / windows_per_thread, 1, velmora::cleaning::usable_threads());
-    velmora::cleaning::in_parallel(parts, [&](std::size_t part) {
+        std::clamp<std::size_t>(windows / windows_per_thread, 1, kernels::usable_threads());
+    kernels::in_parallel(parts, [&](std::size_t part) {
         median_mad_of_windows(values, window, windows * part / parts, windows * (part + 1) / parts, median, mad);
     });
 }

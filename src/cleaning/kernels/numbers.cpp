@@ -1,4 +1,4 @@
-#include "cleaning/numbers.hpp"
+#include "kernels/numbers.hpp"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cleaning/records.hpp"
+#include "kernels/records.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "cleaning/numbers.hpp"
-#include "cleaning/parallel.hpp"
+#include "kernels/numbers.hpp"
+#include "velmora/kernels/parallel.hpp"
 
 namespace velmora::cleaning {
 
@@ -76,7 +76,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
     // Cut the records into parts of about equal text, one thread each.
     std::size_t bytes = 0;
     for (const RecordText& text : texts) bytes += text ? text->size() : 0;
-    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1, usable_threads());
+    const std::size_t parts = std::clamp<std::size_t>(bytes / bytes_per_thread, 1, kernels::usable_threads());
     std::vector<std::size_t> bounds{0};
     std::size_t seen = 0;
     for (std::size_t r = 0; r < texts.size() && bounds.size() < parts; ++r) {
@@ -88,7 +88,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
 
     // Where each part's rows begin.
     std::vector<std::size_t> first_row(chunks + 1, 0);
-    in_parallel(chunks, [&](std::size_t c) {
+    kernels::in_parallel(chunks, [&](std::size_t c) {
         std::size_t rows = 0;
         for (std::size_t r = bounds[c]; r < bounds[c + 1]; ++r) rows += rows_of(texts[r]);
         first_row[c + 1] = rows;
@@ -100,7 +100,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
     out.position.resize(first_row[chunks]);
     out.value.resize(first_row[chunks]);
     std::vector<NumberReader> readers(chunks, NumberReader(out.value.data(), 0));
-    in_parallel(chunks, [&](std::size_t c) {
+    kernels::in_parallel(chunks, [&](std::size_t c) {
         // A reader of the thread's own: readers side by side would share cache lines.
         NumberReader values(out.value.data(), first_row[c], gaps);
         std::size_t row = first_row[c];
@@ -135,7 +135,7 @@ bool sample_times(const std::vector<std::int64_t>& record_start, std::int64_t st
     const std::size_t n = rows.record.size();
     times.resize(n);
     std::atomic<bool> fits = true;
-    for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
+    kernels::for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::int64_t start = record_start[static_cast<std::size_t>(rows.record[i])];
             const std::int64_t position = rows.position[i];
@@ -367,7 +367,7 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
     // a group whose runs are equally long is cut into stretches of samples.
     std::size_t timed = 0;
     for (const Run& run : runs) timed += run.length;
-    const std::size_t parts = std::clamp<std::size_t>(n / rows_per_thread, 1, usable_threads());
+    const std::size_t parts = std::clamp<std::size_t>(n / rows_per_thread, 1, kernels::usable_threads());
     const std::size_t stretch_rows = std::max<std::size_t>(1, timed / parts);
     std::vector<Stretch> stretches;
     std::size_t row = 0;
@@ -395,15 +395,15 @@ bool write_grouped(const std::vector<std::int64_t>& record_start, std::int64_t s
         g = h;
     }
 
-    out.time = Buffer<std::int64_t>(n);
-    out.value = Buffer<float>(n);
+    out.time = kernels::Buffer<std::int64_t>(n);
+    out.value = kernels::Buffer<float>(n);
     // Each thread takes the stretches that begin in its share of the output.
     std::vector<std::size_t> first_stretch(parts + 1, stretches.size());
     for (std::size_t s = stretches.size(); s-- > 0;) {
         first_stretch[std::min(parts - 1, stretches[s].row * parts / std::max<std::size_t>(timed, 1))] = s;
     }
     for (std::size_t p = parts; p-- > 0;) first_stretch[p] = std::min(first_stretch[p], first_stretch[p + 1]);
-    in_parallel(parts, [&](std::size_t part) {
+    kernels::in_parallel(parts, [&](std::size_t part) {
         for (std::size_t s = first_stretch[part]; s < first_stretch[part + 1]; ++s) {
             const Stretch& stretch = stretches[s];
             std::size_t at = stretch.row;
@@ -457,10 +457,10 @@ bool time_ordered_rows(const std::vector<std::int64_t>& record_start, std::int64
     if (!sample_times(record_start, step, rows, times)) return false;
     const std::vector<std::int64_t> order = time_order(record_start, step, rows, times);
     const std::size_t n = order.size();
-    out.time = Buffer<std::int64_t>(n);
-    out.value = Buffer<float>(n);
+    out.time = kernels::Buffer<std::int64_t>(n);
+    out.value = kernels::Buffer<float>(n);
     std::vector<std::int64_t> record(n);
-    for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
+    kernels::for_row_ranges(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const auto from = static_cast<std::size_t>(order[i]);
             out.time[i] = times[from];

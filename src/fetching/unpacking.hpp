@@ -1,11 +1,11 @@
 // The record table's cleaning between the read and the split: gzip-packed
 // values unpacked and whole-day gap markers expanded, each a native pass
-// over a column (records_kernel.hpp), the columns handed back to pandas.
+// over a column (kernels/unpacking.hpp), the columns handed back to pandas.
 #pragma once
 
 #include <string>
 
-#include "fetching/fetching.hpp"
+#include "fetching.hpp"
 
 namespace velmora::fetching {
 
