@@ -73,21 +73,26 @@ py::list item_values(Call& call, const py::object& ts, const py::object& at_stat
     return items;
 }
 
-// The rainfall bars on the axis under the last item panel.
+// The rainfall bars on the axis under the last item panel, each at its date
+// on the time axis the panels share. With the Kp panel the dates become
+// naive wall-clock times of the plot's zone, as the item panels' times do;
+// without it they are drawn as they are, like the item panels' times.
 void draw_rainfall(Call& call, const ch::Options& options, const py::object& rainfall, const py::object& axis) {
-    py::dict style;
-    style["color"] = "blue";
-    style["alpha"] = 0.5;
-    style["label"] = "降雨量";
+    py::object pd = call.global("pd");
+    py::object dates;
+    py::object values;
     if (options.kp) {
         py::object zone = options.time_timezone;
-        py::object dates = call.global("pd").attr("DatetimeIndex")(rainfall.attr("index"));
+        dates = pd.attr("DatetimeIndex")(rainfall.attr("index"));
         if (dates.attr("tz").is_none()) dates = dates.attr("tz_localize")(zone);
         dates = dates.attr("tz_convert")(zone).attr("tz_localize")(py::none());
-        axis.attr("bar")(dates, rainfall["OBSVALUE"], py::arg("width") = 0.8, **style);
+        values = rainfall["OBSVALUE"];
     } else {
-        rainfall["OBSVALUE"].attr("plot")(py::arg("kind") = "bar", py::arg("ax") = axis, **style);
+        values = rainfall["OBSVALUE"];
+        dates = pd.attr("DatetimeIndex")(rainfall.attr("index"));
     }
+    axis.attr("bar")(dates, values, py::arg("width") = 0.8, py::arg("color") = "blue", py::arg("alpha") = 0.5,
+                     py::arg("label") = "降雨量");
     options.self.attr("_setup_axis")(axis, "降雨量", "mm", py::none(), true);
 }
 
