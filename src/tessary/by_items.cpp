@@ -30,7 +30,7 @@ py::list item_codes(const py::object& ts) {
 }
 
 // A sort key: the column as text.
-py::object as_text(py::object column) { return column.attr("astype")(ch::text_type()); }
+py::object as_text(py::object column) { return column.attr("astype")(vb::text_type()); }
 
 // The distinct [station, point] pairs of an item's rows, sorted by station and
 // then point, both compared as text. Only the two columns of the item's rows
@@ -48,31 +48,30 @@ py::list station_points(const py::object& ts, py::handle item) {
 // Consecutive chunks of `pairs`, `size` long (the last may be shorter).
 py::list pages(const py::list& pairs, const py::object& size) {
     py::list chunks;
-    py::object starts = py::module_::import("builtins").attr("range")(0, py::len(pairs), size);
-    for (py::handle start : starts) {
-        PyObject* stop = PyNumber_Add(start.ptr(), size.ptr());
-        if (stop == nullptr) throw py::error_already_set();
-        py::object end = py::reinterpret_steal<py::object>(stop);
-        PyObject* window = PySlice_New(start.ptr(), end.ptr(), nullptr);
-        if (window == nullptr) throw py::error_already_set();
-        chunks.append(pairs[py::reinterpret_steal<py::object>(window)]);
+    for (py::handle start : vb::builtin("range")(0, py::len(pairs), size)) {
+        chunks.append(pairs[py::slice(start, borrowed(start) + size, py::none())]);
     }
     return chunks;
 }
 
+constexpr ch::Method by_items{
+    .grouping = {"ITEMID", "STATIONID", "POINTID"},
+    .empty_warning_names_item = false,
+    .annotation_keys = ch::AnnotationKeys::item_then_station_point,
+    .plot_type_by = ch::PlotTypeBy::axis,
+    .series_lines_without_kp = true,
+    .scatter_label = false,
+};
+
 py::object plot_by_items(Call& call) {
-    ch::Options options(call);
-    py::object ts = borrowed(call["ts"]);
-    const ch::KpValues kp = ch::prepare_kp(options, ts);
-    py::object plot_kwargs = options.self.attr("_sanitize_plot_kwargs")(call.kwargs());
-    py::list items = item_codes(ts);
-    py::object last_fig = py::none();
-    py::object last_ax = py::none();
-    const ch::Catalogue catalogue = ch::read_catalogue(call, options);
-    py::object grouped = ch::group(ts, {"ITEMID", "STATIONID", "POINTID"});
+    ch::Driver driver(call, by_items);
+    const ch::Options& options = driver.options();
+    py::list items = item_codes(driver.table());
+    driver.read_catalogue();
+    driver.group();
     py::object items_table = options.self.attr("items_table");
     py::object stations_table = options.self.attr("stations_table");
-    py::handle size = call["number_of_subplots"];
+    py::object size = borrowed(call["number_of_subplots"]);
 
     for (py::handle item : items) {
         py::object item_info = ch::rows_where(items_table, "ITEMID", item);
@@ -82,75 +81,43 @@ py::object plot_by_items(Call& call) {
         }
         py::object item_name = ch::first_cell(item_info, 1);
         py::object unit = ch::first_cell(item_info, 2);
-        py::list pairs = station_points(ts, item);
 
         long figure_index = 0;
-        for (py::handle chunk : pages(pairs, borrowed(size))) {
+        for (py::handle chunk : pages(station_points(driver.table(), item), size)) {
             ++figure_index;
-            py::object kp_axes = py::reinterpret_steal<py::object>(PyNumber_Long(options.show_kp.ptr()));
-            if (!kp_axes) throw py::error_already_set();
-            py::object num_axes = py::int_(py::len(chunk)).attr("__add__")(kp_axes);
-            ch::Figure figure = ch::begin_figure(call, options, num_axes);
-
+            ch::Figure figure = driver.begin_figure(py::int_(py::len(chunk)));
             long index = -1;
             for (py::handle pair : chunk) {
                 ++index;
-                std::vector<py::object> key = unpack(pair, 2);
-                const py::object& station = key[0];
-                const py::object& point = key[1];
-                std::optional<ch::PanelSeries> series = ch::panel_series(
-                    call, options, grouped, py::make_tuple(item, station, point),
-                    [&](const py::object& ts_tmp) {
-                        return options.self.attr("_process_data")(ts_tmp, options.set_zero, options.reindex);
-                    },
-                    [&] { return join_text({"未找到数据: "_s, item, "-"_s, station, "-"_s, point}); },
-                    [&] { return join_text({station, "-"_s, point, " 数据为空!"_s}); });
+                std::vector<py::object> ids = unpack(pair, 2);
+                const ch::Panel panel{ids[0], ids[1], item, index};
+                std::optional<ch::PanelSeries> series = driver.series(figure, panel);
                 if (!series) continue;
-                const py::object& ts_processed = series->data;
-                const py::object& basevalue = series->basevalue;
-                figure.bounds.append(ch::time_span(ts_processed));
-
-                py::object station_info = ch::rows_where(stations_table, "STATIONID", station);
-                py::object station_name = station;
-                py::object station_location = py::make_tuple(py::none(), py::none());
+                // The station's name and position, when the stations table has it.
+                py::object station_info = ch::rows_where(stations_table, "STATIONID", panel.station);
+                ch::Labels labels{borrowed(panel.station), item_name, unit, py::make_tuple(py::none(), py::none())};
                 if (!vb::truthy(station_info.attr("empty"))) {
-                    station_name = ch::first_cell(station_info, 1);
-                    station_location = py::make_tuple(ch::first_cell(station_info, 3), ch::first_cell(station_info, 2));
+                    labels.station_name = ch::first_cell(station_info, 1);
+                    labels.location = py::make_tuple(ch::first_cell(station_info, 3), ch::first_cell(station_info, 2));
                 }
-                py::object sub_title = ch::panel_title(options, station_name, point, item_name, basevalue);
-                py::object plot_type =
-                    options.self.attr("_get_plot_type")(py::int_(index), options.plot_type, options.plot_types);
-                py::object axis = figure.ax[py::int_(index)];
-                ch::draw_series(plot_type, axis, ts_processed, sub_title, plot_kwargs,
-                                options.kp ? ch::LineCall::axes_plot : ch::LineCall::series_plot, false);
-                ch::dress_panel(options, axis, ts_processed, sub_title, unit);
-                ch::annotate_panel(options, axis, item, join_text({station, "_"_s, point}));
-                ch::overlay_quakes(call, options, catalogue, axis, ts_processed, station_location);
+                driver.draw(figure, panel, *series, labels);
             }
-
-            ch::finish_figure(call, options, kp, figure,
-                              join_text({options.prefix, ch::file_name_id(call, item), options.fig_label, "_"_s,
-                                         py::int_(figure_index)}));
-            last_fig = figure.fig;
-            last_ax = figure.ax;
+            driver.finish_figure(figure, join_text({options.files.prefix, driver.file_name_id(item),
+                                                    options.files.fig_label, "_"_s, py::int_(figure_index)}));
         }
     }
-    return py::make_tuple(last_fig, last_ax);
+    return driver.result();
 }
 
 }  // namespace
 
 vb::Member plot_by_items_member() {
-    using vb::arg;
-    using vb::arg_none;
     return vb::method("plot_by_items", plot_by_items,
-                      ch::with_panel_options({arg("self"), arg("ts"), arg("prefix", py::str("")),
-                                              arg("set_zero", py::bool_(true)), arg("fig_label", py::str("")),
-                                              arg("number_of_subplots", py::int_(7)),
-                                              arg("invert_y", py::bool_(false)), arg("reindex", py::bool_(false)),
-                                              arg("fig_height", py::float_(1.5)), arg("plot_type", py::str("line")),
-                                              arg_none("plot_types")},
-                                             true),
+                      ch::signature({"self", "ts", "prefix", "set_zero", "fig_label",
+                                     vb::arg("number_of_subplots", py::int_(7)), "invert_y", "reindex", "fig_height",
+                                     "plot_type", "plot_types", "show_mean", "show_std", "std_multiplier",
+                                     "annotations", "figure_format", "eqt_dir", "eqt_filters", "start_time",
+                                     "end_time", "xlabel", "show_kp", "kp_data", "time_timezone"}),
                       "根据测项绘图");
 }
 

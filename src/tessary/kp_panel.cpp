@@ -101,9 +101,8 @@ py::object draw_kp(Call& call) {
             firsts.append(borrowed(pair)[py::int_(0)]);
             lasts.append(borrowed(pair)[py::int_(1)]);
         }
-        py::object builtins = py::module_::import("builtins");
-        lower = builtins.attr("min")(firsts);
-        upper = builtins.attr("max")(lasts);
+        lower = vb::builtin("min")(firsts);
+        upper = vb::builtin("max")(lasts);
     }
 
     py::object selected = py::none();

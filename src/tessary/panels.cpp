@@ -8,12 +8,6 @@ namespace velmora::tessary {
 
 namespace {
 
-py::object slice_all() {
-    PyObject* all = PySlice_New(nullptr, nullptr, nullptr);
-    if (all == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(all);
-}
-
 bool is_empty(py::handle frame) { return vb::truthy(borrowed(frame).attr("empty")); }
 
 // The y-axis label of a unit code: three codes have a formatted label, any
@@ -69,7 +63,7 @@ py::object ordinal_step(Call& call, const py::object& offset) {
         PyErr_Clear();
         return py::none();
     }
-    py::object length = call.global("pd").attr("Timedelta")(py::reinterpret_steal<py::object>(nanos));
+    py::object length = call.global("pd").attr("Timedelta")(steal(nanos));
     return length / offset.attr("n");
 }
 
@@ -100,7 +94,7 @@ py::object process_data(Call& call) {
         py::list columns;
         columns.append("OBSVALUE");
         py::object values = processed[columns].attr("copy")();
-        values.attr("loc")[py::make_tuple(slice_all(), "OBSVALUE")] =
+        values.attr("loc")[py::make_tuple(py::slice(), "OBSVALUE")] =
             pd.attr("to_numeric")(values["OBSVALUE"], "errors"_a = "coerce");
         if (vb::equals(resample, "D")) {
             processed = values.attr("resample")("D").attr("median")();
@@ -228,7 +222,7 @@ py::object add_secondary_data(Call& call) {
     secondary.attr("set_ylabel")("震中距(km)");
     // max(0, lowest - 50): 0 unless the difference is above it (NaN included).
     py::object lower = distance.attr("min")() - py::int_(50);
-    if (!greater(lower, py::int_(0))) lower = py::int_(0);
+    if (!(lower > py::int_(0))) lower = py::int_(0);
     py::object upper = distance.attr("max")() + py::int_(50);
     secondary.attr("set_ylim")(lower, upper);
     std::size_t position = 0;

@@ -15,9 +15,9 @@ py::object plot(Call& call) {
     py::handle groupby = call["groupby"];
     py::object lower = borrowed(groupby).attr("lower")();
     const char* method = nullptr;
-    if (ch::is(lower, "item")) {
+    if (vb::equals(lower, "item")) {
         method = "plot_by_items";
-    } else if (ch::is(lower, "station")) {
+    } else if (vb::equals(lower, "station")) {
         method = "plot_by_stations";
     } else {
         ch::log(call, "error", join_text({"不支持的分组方式: "_s, groupby}));
@@ -28,10 +28,7 @@ py::object plot(Call& call) {
     py::dict keywords;
     for (const char* name : {"prefix", "fig_label", "xlabel"}) keywords[name] = call[name];
     for (auto [key, value] : call.kwargs()) keywords[key] = value;
-    PyObject* result = PyObject_Call(borrowed(self).attr(method).ptr(),
-                                     py::make_tuple(call["ts"]).ptr(), keywords.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return steal(PyObject_Call(borrowed(self).attr(method).ptr(), py::make_tuple(call["ts"]).ptr(), keywords.ptr()));
 }
 
 }  // namespace

@@ -43,9 +43,7 @@ py::object set_stats_style(Call& call) {
 }
 
 py::object sanitize_plot_kwargs(Call& call) {
-    PyObject* copy = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), call["kwargs"].ptr());
-    if (copy == nullptr) throw py::error_already_set();
-    auto sanitized = py::reinterpret_steal<py::dict>(copy);
+    py::dict sanitized = steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), call["kwargs"].ptr()));
     if (sanitized.contains("remove_peaks_steps")) {
         PyDict_DelItemString(sanitized.ptr(), "remove_peaks_steps");
         call.global("logger").attr("warning")(
@@ -57,7 +55,7 @@ py::object sanitize_plot_kwargs(Call& call) {
 py::object get_plot_type(Call& call) {
     py::handle index = call["index"];
     py::handle plot_types = call["plot_types"];
-    if (PyList_Check(plot_types.ptr()) && less(index, py::int_(py::len(plot_types)))) {
+    if (PyList_Check(plot_types.ptr()) && index < py::int_(py::len(plot_types))) {
         return borrowed(plot_types)[index];
     }
     return borrowed(call["plot_type"]);

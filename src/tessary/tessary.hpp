@@ -9,10 +9,8 @@
 #pragma once
 
 #include "velmora/bindings.hpp"
-
-#include <cstddef>
-#include <initializer_list>
-#include <vector>
+#include "velmora/calls.hpp"
+#include "velmora/objects.hpp"
 
 namespace velmora::tessary {
 
@@ -20,23 +18,11 @@ namespace py = pybind11;
 namespace vb = velmora::bind;
 using velmora::bind::Call;
 
-// text.cpp: small interpreter helpers shared by the methods.
-
 using velmora::bind::borrowed;
-
-// Fixed texts and values joined into one text, each value in its text form
-// (format(value, ""), as an f-string writes it).
-py::str join_text(std::initializer_list<py::handle> parts);
-// `a, b, c = value`: exactly n values, with the interpreter's unpacking errors.
-std::vector<py::object> unpack(py::handle value, std::size_t n);
-// The interpreter's `a < b`, `a > b`.
-bool less(py::handle a, py::handle b);
-bool greater(py::handle a, py::handle b);
-// callable(*args, **fixed, **extra) as the interpreter makes that call, with
-// its errors: an `extra` that is not a mapping, a keyword given twice, a key
-// that is not text.
-py::object call_with_keywords(py::handle callable, const py::tuple& args, const py::dict& fixed,
-                              py::handle extra);
+using velmora::bind::call_with_keywords;
+using velmora::bind::join_text;
+using velmora::bind::steal;
+using velmora::bind::unpack;
 
 // plotter.cpp: construction, the statistics-line style and the panel options.
 py::object init(Call& call);

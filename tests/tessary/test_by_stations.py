@@ -2,6 +2,7 @@
 item, the excluded stations and items, the 5-character station fallback, plot
 types by panels drawn, the rainfall panel in both forms, annotations, the Kp
 panel and file names."""
+import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 import matplotlib.pyplot as plt
 import numpy as np
@@ -76,6 +77,25 @@ def test_rainfall_bars_under_the_items(plotter, workdir):
     assert ax[2].containers[0].get_label() == "降雨量"
 
 
+def rain_bars_at(axis, dates, heights):
+    """The rainfall bars of `axis` stand at `dates` (in date numbers, the units
+    of the item panels' lines), 0.8 days wide, `heights` high, blue at half
+    opacity, labelled as the rainfall."""
+    bars = axis.patches
+    assert [b.get_x() + b.get_width() / 2 for b in bars] == pytest.approx(mdates.date2num(dates).tolist())
+    assert [b.get_width() for b in bars] == pytest.approx([0.8] * len(dates))
+    assert [b.get_height() for b in bars] == heights
+    assert all(b.get_facecolor() == mcolors.to_rgba("blue", 0.5) for b in bars)
+    assert axis.containers[0].get_label() == "降雨量"
+
+
+def line_in_view(axis):
+    """The x limits of `axis` hold all the data of its line."""
+    x = axis.lines[0].get_xdata(orig=False)
+    low, high = axis.get_xlim()
+    return low <= min(x) and max(x) <= high
+
+
 def test_rainfall_with_the_kp_panel_in_the_plot_zone(plotter, workdir):
     rows = [("53001", "1", "3211", SIX)]
     rain = pd.DataFrame({"OBSVALUE": [1.0, 3.0]},
@@ -87,13 +107,31 @@ def test_rainfall_with_the_kp_panel_in_the_plot_zone(plotter, workdir):
     lefts = [mdates.num2date(b.get_x() + b.get_width() / 2).replace(tzinfo=None) for b in ax[1].patches]
     # 16:00 UTC is 00:00 in Asia/Shanghai, drawn as a naive wall-clock time
     assert lefts == [pd.Timestamp("2024-05-10 00:00"), pd.Timestamp("2024-05-10 00:03")]
-    assert [b.get_height() for b in ax[1].patches] == [1.0, 3.0]
+    rain_bars_at(ax[1], pd.DatetimeIndex(["2024-05-10 00:00", "2024-05-10 00:03"]), [1.0, 3.0])
     assert len(ax[2].patches) == 1
+
+
+@pytest.mark.parametrize("dates", [
+    pd.date_range("2024-05-10", periods=2, freq="D"),      # daily, ending before the series
+    pd.DatetimeIndex(["2024-05-10 03:00", "2024-05-11 07:30", "2024-05-12 20:15"]),  # irregular
+    pd.date_range("2024-05-10 05:00", periods=3, freq="h"),  # hourly
+], ids=["daily", "irregular", "hourly"])
+def test_rainfall_bars_at_their_dates_on_the_shared_time_axis(plotter, workdir, dates):
+    # three days of hourly samples, two items
+    rows = [("53001", "1", "3211", np.arange(72.0)), ("53001", "1", "4112", np.arange(72.0))]
+    heights = [1.5, 0.0, 4.0][:len(dates)]
+    rain = pd.DataFrame({"OBSVALUE": heights}, index=dates)
+    fig, ax = plotter.plot_by_stations(make_observations(rows, freq="h"), rainfall=rain)
+    assert len(ax) == 3
+    assert line_in_view(ax[0]) and line_in_view(ax[1])
+    rain_bars_at(ax[2], dates, heights)
+    low, high = ax[2].get_xlim()
+    assert low <= mdates.date2num(dates[0]) - 0.4 and mdates.date2num(dates[-1]) + 0.4 <= high
 
 
 @pytest.mark.parametrize("show_kp, error", [
     (True, ValueError),   # with the Kp panel the dates are read before the values
-    (False, KeyError),    # the bar plot of the values needs no dates
+    (False, KeyError),    # without it the values are read before the dates
 ])
 def test_rainfall_without_dates_or_values_fails_at_its_first_read(plotter, workdir, show_kp, error):
     rows = [("53001", "1", "3211", SIX)]

@@ -1,26 +1,22 @@
-// Small interpreter helpers of the plotter: joined texts, unpacking,
-// comparisons and calls with merged keywords, each worded and behaving as the
-// interpreter's own.
-#include "tessary/tessary.hpp"
+// Unpacking and calls with merged keywords, as the interpreter makes them.
+#include "velmora/calls.hpp"
 
-namespace velmora::tessary {
+#include "velmora/bindings.hpp"
+#include "velmora/objects.hpp"
 
-py::str join_text(std::initializer_list<py::handle> parts) {
-    py::list texts;
-    for (py::handle part : parts) texts.append(vb::format_text(part));
-    return py::str("").attr("join")(texts);
-}
+namespace velmora::bind {
 
 std::vector<py::object> unpack(py::handle value, std::size_t n) {
     PyObject* iterator = PyObject_GetIter(value.ptr());
     if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr && !PySequence_Check(value.ptr())) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
         }
         throw py::error_already_set();
     }
-    auto it = py::reinterpret_steal<py::object>(iterator);
+    py::object it = steal(iterator);
     std::vector<py::object> values;
     while (values.size() <= n) {
         PyObject* item = PyIter_Next(it.ptr());
@@ -28,7 +24,7 @@ std::vector<py::object> unpack(py::handle value, std::size_t n) {
             if (PyErr_Occurred()) throw py::error_already_set();
             break;
         }
-        values.push_back(py::reinterpret_steal<py::object>(item));
+        values.push_back(steal(item));
     }
     if (values.size() < n) {
         PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, values.size());
@@ -41,15 +37,7 @@ std::vector<py::object> unpack(py::handle value, std::size_t n) {
     return values;
 }
 
-bool less(py::handle a, py::handle b) { return vb::truthy(vb::compare(a, b, Py_LT)); }
-bool greater(py::handle a, py::handle b) { return vb::truthy(vb::compare(a, b, Py_GT)); }
-
 namespace {
-
-py::object steal(PyObject* object) {
-    if (object == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(object);
-}
 
 // What the interpreter calls a function in its call errors: "module.qualname()",
 // "qualname()" for a builtin or without a module, the object's str() when it
@@ -60,13 +48,13 @@ py::object function_text(py::handle callable) {
         throw py::error_already_set();
     }
     if (qualname == nullptr) return steal(PyObject_Str(callable.ptr()));
-    py::object name = py::reinterpret_steal<py::object>(qualname);
+    py::object name = steal(qualname);
     PyObject* module = nullptr;
     if (PyObject_GetOptionalAttrString(callable.ptr(), "__module__", &module) < 0) {
         throw py::error_already_set();
     }
-    py::object owner = module ? py::reinterpret_steal<py::object>(module) : py::object(py::none());
-    if (!owner.is_none() && !vb::equals(owner, "builtins")) {
+    py::object owner = module ? steal(module) : py::object(py::none());
+    if (!owner.is_none() && !equals(owner, "builtins")) {
         return steal(PyUnicode_FromFormat("%S.%S()", owner.ptr(), name.ptr()));
     }
     return steal(PyUnicode_FromFormat("%S()", name.ptr()));
@@ -162,4 +150,4 @@ py::object call_with_keywords(py::handle callable, const py::tuple& args, const 
     return steal(PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()));
 }
 
-}  // namespace velmora::tessary
+}  // namespace velmora::bind
