@@ -20,7 +20,7 @@ void bind_imports(py::module_& m) {
     m.attr("configparser") = py::module_::import("configparser");
     m.attr("dt") = py::module_::import("datetime");
     m.attr("gzip") = py::module_::import("gzip");
-    vf::remember_loaded_gzip(m.attr("gzip"));
+    vf::original_gzip.remember(m.attr("gzip"), {"decompress"});
     m.attr("os") = py::module_::import("os");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");

@@ -100,11 +100,7 @@ py::object item_ids_unless_all(const Call& call, py::handle fetcher, py::handle 
     return ids_unless_all(call, fetcher, "get_item_ids", no_item, conn, name);
 }
 
-bool no_rows(py::handle frame) {
-    const Py_ssize_t rows = PyObject_Length(frame.ptr());
-    if (rows < 0) throw py::error_already_set();
-    return rows == 0;
-}
+bool no_rows(py::handle frame) { return py::len(frame) == 0; }
 
 void lower_labels(py::handle df) { recase_labels(df, "lower"); }
 
@@ -122,13 +118,5 @@ py::object read_sql(const Call& call, py::handle sql, py::handle conn, py::handl
     if (params) return reader(sql, py::arg("con") = conn, py::arg("params") = params);
     return reader(sql, py::arg("con") = conn);
 }
-
-py::object concat(py::handle a, py::handle b) {
-    PyObject* joined = PyNumber_Add(a.ptr(), b.ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(joined);
-}
-
-py::object concat(const char* a, py::handle b) { return concat(py::str(a), b); }
 
 }  // namespace velmora::fetching

@@ -18,7 +18,6 @@ namespace {
 
 namespace vb = velmora::bind;
 
-
 py::object pyplot(const Call& call) { return call.global("plt"); }
 
 // The legend text of a year: "<year> (Mean: <mean to two decimals>)".

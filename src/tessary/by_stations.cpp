@@ -119,7 +119,7 @@ py::object plot_by_stations(Call& call) {
             py::list items = item_values(call, ts, at_station, point);
             const long item_count = static_cast<long>(py::len(items));
             py::int_ panel_axes(item_count + (rainfall.is_none() ? 0 : 1));
-            if (vb::equals(panel_axes, py::int_(0))) continue;
+            if (panel_axes.equal(py::int_(0))) continue;
             ch::Figure figure = driver.begin_figure(panel_axes);
 
             for (long index = 0; index < item_count; ++index) {

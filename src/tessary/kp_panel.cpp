@@ -138,7 +138,7 @@ py::object draw_kp(Call& call) {
     xaxis.attr("set_major_formatter")(mdates.attr("ConciseDateFormatter")(locator));
 
     if (!lower.is_none()) {
-        if (vb::equals(lower, upper)) {
+        if (lower.equal(upper)) {
             py::object widening = pd.attr("Timedelta")("minutes"_a = 90);
             lower = lower - widening;
             upper = upper + widening;

@@ -9,8 +9,6 @@
 #pragma once
 
 #include "velmora/bindings.hpp"
-#include "velmora/calls.hpp"
-#include "velmora/objects.hpp"
 
 namespace velmora::tessary {
 
