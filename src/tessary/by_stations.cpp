@@ -5,7 +5,7 @@
 // items of a station and point in sorted order, the excluded codes left out.
 // A panel's plot type follows the number of panels already drawn in its
 // figure, not its axis position; a skipped panel leaves its axis blank.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // caller's, normalised, or one fetched from the service; a failed fetch is
 // logged and becomes the panel's error text). _draw_kp runs once per figure
 // and draws the Kp intervals that overlap the figure's panels.
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 using namespace pybind11::literals;
 

@@ -1,5 +1,5 @@
 // The driver of TSPlotter.plot_by_items and TSPlotter.plot_by_stations.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 // TSPlotter.plot: the one-call entry that picks the charts by item or by
 // station by the name of the grouping, compared in lower case.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 using namespace pybind11::literals;
 
