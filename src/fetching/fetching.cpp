@@ -5,7 +5,7 @@
 // the thick-mode flag, its six classes and its module functions. The default
 // dates of fetching_dialog are fixed here, once per process.
 #include "fetching.hpp"
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 namespace py = pybind11;
 

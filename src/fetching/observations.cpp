@@ -1,6 +1,6 @@
 // Observation data: from the caller's names to the per-sample table.
 #include "frames.hpp"
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 namespace velmora::fetching {
 

@@ -1,4 +1,4 @@
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 #include <algorithm>
 #include <iterator>
