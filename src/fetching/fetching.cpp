@@ -167,9 +167,8 @@ void bind_functions(py::module_& m) {
             "获取日志数据的兼容接口");
 }
 
-// The stations the fixed-purpose loaders serve: deployment settings, read by
-// the loaders at each call. These defaults name stations of the sample
-// database.
+// The deployment settings of the fixed-purpose loaders (loaders.cpp). These
+// defaults name stations of the sample database.
 void bind_loader_settings(py::module_& m) {
     m.attr("RESISTIVITY_STATION_ID") = text("62002");
     m.attr("WATER_LEVEL_STATION_NAME") = text("天津徐庄子");

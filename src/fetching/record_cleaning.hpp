@@ -22,8 +22,8 @@ private:
     py::object object_;
 };
 
-// The gzip module as the module bound it, with its decompress: the packer
-// stands in for it while neither has been rebound.
+// The gzip module as the module bound it, with its decompress (see
+// unpack_observations).
 extern bind::Original original_gzip;
 
 // Replaces OBSVALUE by the unpacked texts of its gzip-packed values (a missing

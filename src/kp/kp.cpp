@@ -4,12 +4,8 @@
 // time range (one GET through Requests, addressed in UTC) and returns the
 // intervals that overlap the range as a normalised Kp table; `normalize_kp`
 // checks and normalises a Kp table, fetched or the caller's own; `_timestamp`
-// reads one time bound in a named zone.
-//
-// pandas (`pd`), Requests (`requests`), the service address and the module's
-// own functions are looked up in the module at every call, so a name a caller
-// rebinds on the module is the one used. With eight intervals a day the
-// tables stay small, and every step on them is pandas' own.
+// reads one time bound in a named zone. With eight intervals a day the tables
+// stay small, and every step on them is pandas' own.
 #include "velmora/bindings.hpp"
 
 namespace py = pybind11;

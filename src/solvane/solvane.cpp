@@ -4,8 +4,6 @@
 // (month and day moved into one reference year): faint points, a centred
 // rolling-mean curve in a colour of its own, the latest year shaded down to its
 // curve's lowest point, and a red dashed line at the mean of the yearly means.
-// Every module attribute the chart uses is looked up when it is used, so a
-// caller that rebinds one on the module changes later charts.
 #include "velmora/bindings.hpp"
 
 #include <cstddef>
