@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "velmora/kernels/calendar.hpp"
+#include "velmora/kernels/decimal.hpp"
 #include "velmora/kernels/parallel.hpp"
 #include "velmora/kernels/utf8.hpp"
 
@@ -17,10 +18,6 @@ namespace {
 using Byte = unsigned char;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Powers of ten a double holds exactly.
-constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -266,15 +263,11 @@ bool read_plain_decimal(std::string_view text, double& value) {
         if (exponent_negative) exponent = -exponent;
     }
     if (p != n) return false;
-    // An exact mantissa and an exact power of ten: one correctly rounded operation.
-    const long power = scale + exponent;
-    if (kept <= 19 && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        double parsed = static_cast<double>(mantissa);
-        parsed = power < 0 ? parsed / exact_powers[-power] : parsed * exact_powers[power];
+    double parsed = 0.0;
+    if (kept <= 19 && kernels::exact_decimal(mantissa, scale + exponent, parsed)) {
         value = negative ? -parsed : parsed;
         return true;
     }
-    double parsed = 0.0;
     const auto [end, error] = std::from_chars(text.data() + body, text.data() + n, parsed, std::chars_format::general);
     // Out of range (overflow to infinity, underflow to zero) is left to the caller.
     if (error != std::errc() || end != text.data() + n) return false;
