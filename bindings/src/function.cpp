@@ -4,6 +4,7 @@
 #include "velmora/function.hpp"
 
 #include "velmora/errors.hpp"
+#include "velmora/objects.hpp"
 
 #include <structmember.h>
 
@@ -201,12 +202,8 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
                     if (PyDict_SetItem(extra.ptr(), key, value) < 0) return nullptr;
                     continue;
                 }
-                Py_ssize_t size = 0;
-                const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-                const std::string* hint =
-                    text ? suggest_keyword(sig, std::string_view(text, static_cast<std::size_t>(size)))
-                         : nullptr;
-                PyErr_Clear();
+                const std::optional<std::string_view> text = utf8_text(key);
+                const std::string* hint = text ? suggest_keyword(sig, *text) : nullptr;
                 if (hint != nullptr) {
                     PyErr_Format(PyExc_TypeError,
                                  "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",

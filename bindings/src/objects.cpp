@@ -45,6 +45,17 @@ py::object optional_attr(py::handle value, const char* name, py::handle missing)
 
 bool has_attr(py::handle value, const char* name) { return checked(PyObject_HasAttrStringWithError(value.ptr(), name)); }
 
+std::optional<std::string_view> utf8_text(py::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
 py::str format_text(py::handle value, const char* spec) {
     return py::reinterpret_steal<py::str>(steal(PyObject_Format(value.ptr(), py::str(spec).ptr())).release());
 }

@@ -67,15 +67,9 @@ bool plain_number(std::string_view text) {
 }
 
 bool plain_text(py::handle value, bool identifier, bool number) {
-    if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (utf8 == nullptr) {  // lone surrogates: not plain text at all
-        PyErr_Clear();
-        return false;
-    }
-    const std::string_view text(utf8, static_cast<std::size_t>(size));
-    return (identifier && plain_identifier(text)) || (number && plain_number(text));
+    const std::optional<std::string_view> text = vb::utf8_text(value);  // none for lone surrogates too
+    if (!text) return false;
+    return (identifier && plain_identifier(*text)) || (number && plain_number(*text));
 }
 
 py::object usable_table_names(const Call& call, const py::object& found) {

@@ -102,17 +102,10 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     for (std::size_t row : asked) {
         py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(row));
         py::object text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
-        std::string_view utf8;
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
-        if (data != nullptr) {
-            utf8 = std::string_view(data, static_cast<std::size_t>(size));
-        } else {
-            PyErr_Clear();
-            all_utf8 = false;
-        }
+        const std::optional<std::string_view> utf8 = bind::utf8_text(text);
+        all_utf8 = all_utf8 && utf8.has_value();
         given.push_back(std::move(text));
-        given_utf8.push_back(utf8);
+        given_utf8.push_back(utf8.value_or(std::string_view()));
     }
 
     // pandas stores a column of texts the way it stores the texts of a list.

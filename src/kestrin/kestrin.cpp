@@ -222,13 +222,9 @@ void remove_abandoned_temporaries(const py::object& os, const py::object& direct
     const std::string own_prefix = prefix.cast<std::string>();
     const std::int64_t own_pid = os.attr("getpid")().cast<std::int64_t>();
     for (py::handle name : names) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
-        if (utf8 == nullptr) {  // not text the prefix could match (undecodable bytes)
-            PyErr_Clear();
-            continue;
-        }
-        const std::int64_t pid = temporary_writer(std::string_view(utf8, static_cast<std::size_t>(size)), own_prefix);
+        const std::optional<std::string_view> utf8 = vb::utf8_text(name);
+        if (!utf8) continue;  // not text the prefix could match (undecodable bytes)
+        const std::int64_t pid = temporary_writer(*utf8, own_prefix);
         if (pid <= 0 || pid == own_pid || still_running(os, pid)) continue;
         remove_quietly(os, os.attr("path").attr("join")(directory, name));
     }

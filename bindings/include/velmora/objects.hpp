@@ -1,7 +1,8 @@
 // The interpreter's steps on objects that pybind11 does not take, each with
 // the interpreter's own errors: new references taken over from the C API,
 // truth, membership, type tests, comparisons whose result is an object, the
-// operators % and //, attribute tests, formatting and joined texts.
+// operators % and //, attribute tests, the UTF-8 of a text, formatting and
+// joined texts.
 //
 // pybind11's own object operators cover the rest of the interpreter's
 // arithmetic and bitwise operators (a + b, a - b, a * b, a / b, a & b, a | b,
@@ -13,6 +14,8 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 
 namespace velmora::bind {
 
@@ -57,6 +60,10 @@ py::object optional_attr(py::handle value, const char* name, py::handle missing 
 // The interpreter's hasattr(value, name): an error of the look-up other than
 // a missing attribute is raised.
 bool has_attr(py::handle value, const char* name);
+
+// The UTF-8 form of a str, valid while the str lives: none for a value that
+// is not a str, or for one that has no UTF-8 form (lone surrogates).
+std::optional<std::string_view> utf8_text(py::handle value);
 
 // The interpreter's format(value, spec): with the empty spec, a value's text form.
 py::str format_text(py::handle value, const char* spec = "");
