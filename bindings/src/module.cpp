@@ -25,11 +25,12 @@ py::object def(py::module_& module, const char* name, Impl impl, std::vector<Par
     return function;
 }
 
+py::object import_from_package(py::handle package, const char* name) {
+    return py::module_::import("importlib").attr("import_module")(py::str(std::string(".") + name), package);
+}
+
 py::module_ import_sibling(const py::module_& module, const char* name) {
-    py::object package = module.attr("__package__");
-    return py::module_::import("importlib")
-        .attr("import_module")(py::str(std::string(".") + name), package)
-        .cast<py::module_>();
+    return import_from_package(module.attr("__package__"), name).cast<py::module_>();
 }
 
 }  // namespace velmora::bind

@@ -97,7 +97,7 @@ py::object plot_annual_comparison(Call& call) {
     py::object df = vb::borrowed(call["df"]);
     if (!vb::contains(df.attr("columns"), py::str("datetime_norm"))) df = call.global("psp").attr("create_normalized_dates")(df);
 
-    py::list years = py::module_::import("builtins").attr("sorted")(
+    py::list years = vb::builtin("sorted")(
         df.attr("index").attr("year").attr("unique")());
 
     py::tuple made = pyplot(call).attr("subplots")("figsize"_a = call["figsize"]);

@@ -188,8 +188,7 @@ Driver::Driver(Call& call, const Method& method)
 void Driver::read_catalogue() {
     if (options_.quakes.eqt_dir.is_none()) return;
     try {
-        catalogue_module_ =
-            py::module_::import("importlib").attr("import_module")(".EQT", call_.global("__package__"));
+        catalogue_module_ = vb::import_from_package(call_.global("__package__"), "EQT");
         catalogue_ = catalogue_module_.attr("read_EQT")(options_.quakes.eqt_dir);
         log(call_, "info", join_text({"成功读取地震目录: "_s, options_.quakes.eqt_dir}));
     } catch (py::error_already_set& error) {

@@ -41,6 +41,8 @@ int run_module_setup(PyObject* module, void (*define)(py::module_&));
 py::object def(py::module_& module, const char* name, Impl impl, std::vector<Param> params,
                const char* doc = nullptr);
 
+// The module `name` of the package named `package`: importlib.import_module("." + name, package).
+py::object import_from_package(py::handle package, const char* name);
 // Imports `name` relative to the package of `module` ("jarnell" from velmora.cleaning
 // gives velmora.jarnell).
 py::module_ import_sibling(const py::module_& module, const char* name);
