@@ -1,7 +1,6 @@
 // Unpacking and calls with merged keywords, as the interpreter makes them.
 #include "velmora/calls.hpp"
 
-#include "velmora/bindings.hpp"
 #include "velmora/objects.hpp"
 
 namespace velmora::bind {
@@ -43,17 +42,9 @@ namespace {
 // "qualname()" for a builtin or without a module, the object's str() when it
 // has no qualified name.
 py::object function_text(py::handle callable) {
-    PyObject* qualname = nullptr;
-    if (PyObject_GetOptionalAttrString(callable.ptr(), "__qualname__", &qualname) < 0) {
-        throw py::error_already_set();
-    }
-    if (qualname == nullptr) return steal(PyObject_Str(callable.ptr()));
-    py::object name = steal(qualname);
-    PyObject* module = nullptr;
-    if (PyObject_GetOptionalAttrString(callable.ptr(), "__module__", &module) < 0) {
-        throw py::error_already_set();
-    }
-    py::object owner = module ? steal(module) : py::object(py::none());
+    py::object name = optional_attr(callable, "__qualname__", py::handle());
+    if (!name) return steal(PyObject_Str(callable.ptr()));
+    py::object owner = optional_attr(callable, "__module__");
     if (!owner.is_none() && !equals(owner, "builtins")) {
         return steal(PyUnicode_FromFormat("%S.%S()", owner.ptr(), name.ptr()));
     }

@@ -1,14 +1,7 @@
 // Plain interpreter classes whose members are native functions.
-#include "velmora/bindings.hpp"
+#include "velmora/classes.hpp"
 
 namespace velmora::bind {
-
-py::object def(py::module_& module, const char* name, Impl impl, std::vector<Param> params,
-               const char* doc) {
-    py::object function = make_function(module, name, impl, std::move(params), doc);
-    module.attr(name) = function;
-    return function;
-}
 
 Member static_method(const char* name, Impl impl, std::vector<Param> params, const char* doc) {
     return Member{Member::Kind::static_method, name, impl, std::move(params), doc, py::object()};

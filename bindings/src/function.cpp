@@ -1,14 +1,16 @@
 // The native function type: a callable with a signature of its own, bound the
 // way the interpreter binds a plain function, and named, shown and pickled
 // like one.
-#include "velmora/bindings.hpp"
+#include "velmora/function.hpp"
+
+#include "velmora/errors.hpp"
+#include "velmora/objects.hpp"
 
 #include <structmember.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace velmora::bind {
@@ -156,25 +158,6 @@ Py_ssize_t find_parameter(const Signature& sig, PyObject* key) {
     return -1;
 }
 
-// Turns whatever a native implementation threw into the interpreter's error.
-void set_error_from_current_exception() {
-    try {
-        throw;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::overflow_error& e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown native error");
-    }
-}
-
 }  // namespace
 
 struct Call::State {
@@ -219,12 +202,8 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
                     if (PyDict_SetItem(extra.ptr(), key, value) < 0) return nullptr;
                     continue;
                 }
-                Py_ssize_t size = 0;
-                const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-                const std::string* hint =
-                    text ? suggest_keyword(sig, std::string_view(text, static_cast<std::size_t>(size)))
-                         : nullptr;
-                PyErr_Clear();
+                const std::optional<std::string_view> text = utf8_text(key);
+                const std::string* hint = text ? suggest_keyword(sig, *text) : nullptr;
                 if (hint != nullptr) {
                     PyErr_Format(PyExc_TypeError,
                                  "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",
@@ -420,22 +399,6 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
-int run_module_setup(PyObject* module, void (*define)(py::module_&)) {
-    try {
-        py::detail::get_internals();
-        auto m = py::reinterpret_borrow<py::module_>(module);
-        define(m);
-        return 0;
-    } catch (...) {
-        set_error_from_current_exception();
-        return -1;
-    }
-}
-
-py::handle Call::arg(std::size_t i) const {
-    return py::handle(state_.values[i]);
-}
-
 py::handle Call::operator[](std::string_view name) const {
     const Signature& sig = *state_.function->signature;
     for (std::size_t i = 0; i < static_cast<std::size_t>(sig.positional); ++i) {
@@ -503,11 +466,6 @@ py::object make_function(py::handle module, const std::string& qualname, Impl im
     f->binds_as_method = binds_as_method ? 1 : 0;
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
-}
-
-bool is_native_function(py::handle object, Impl impl) {
-    if (!object || Py_TYPE(object.ptr()) != function_type()) return false;
-    return reinterpret_cast<FunctionObject*>(object.ptr())->impl == impl;
 }
 
 }  // namespace velmora::bind

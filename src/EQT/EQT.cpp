@@ -12,9 +12,9 @@
 
 #include "kernels/catalogue.hpp"
 #include "kernels/distances.hpp"
+#include "velmora/arrays.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/kernels/time_units.hpp"
-#include "velmora/text_column.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -32,17 +32,9 @@ using vb::is_instance;
 constexpr const char* date_format = "%Y%m%d%H%M%S";
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// geopy's geodesic as the module imported it. The native distances stand in
-// for it only while the module attribute is still this object.
-PyObject* imported_geodesic = nullptr;
-
-
-py::object steal(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+// geopy's geodesic as the module bound it: the native distances stand in for
+// it while the module attribute is still this object.
+vb::Original original_geodesic;
 
 // ---------------------------------------------------------------------------
 // read_EQT
@@ -88,7 +80,7 @@ CatalogueText read_text(py::object file, eqt::Catalogue& catalogue) {
 }
 
 py::object text_at(const CatalogueText& text, const eqt::Deferred& field) {
-    return steal(PyUnicode_DecodeUTF8(text.utf8.data() + field.begin,
+    return vb::steal(PyUnicode_DecodeUTF8(text.utf8.data() + field.begin,
                                       static_cast<Py_ssize_t>(field.end - field.begin), "strict"));
 }
 
@@ -185,7 +177,7 @@ py::object empty_catalogue(const Call& call) {
 }
 
 py::object read_EQT(Call& call) {
-    py::object file = py::module_::import("builtins").attr("open")(call["eqt_dir"], "r");
+    py::object file = vb::builtin("open")(call["eqt_dir"], "r");
     CatalogueText text;
     eqt::Catalogue catalogue;
     {
@@ -207,38 +199,6 @@ py::object read_EQT(Call& call) {
 
 // ---------------------------------------------------------------------------
 // filtered_eqts
-
-// The interpreter's `a, b = value`, with its errors.
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    PyObject* iterator = PyObject_GetIter(value.ptr());
-    if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* item = PyIter_Next(iterator);
-        if (item == nullptr) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            }
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(iterator);
-    if (extra == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return {std::move(items[0]), std::move(items[1])};
-    }
-    Py_DECREF(extra);
-    vb::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-}
 
 // geodesic(epicentral, station).kilometers, or infinity when it raises.
 py::object guarded_distance(py::handle geodesic, py::handle epicentral, py::handle station) {
@@ -347,7 +307,7 @@ bool plain_station(py::handle station, double& latitude, double& longitude) {
 // kilometres, infinity where it cannot be computed.
 py::object distances(const Call& call, py::handle df, py::handle station) {
     py::object geodesic = call.global("geodesic");
-    if (geodesic.ptr() != imported_geodesic || py::len(df) == 0 || !has_coordinate_columns(call, df)) {
+    if (!original_geodesic.is(geodesic) || py::len(df) == 0 || !has_coordinate_columns(call, df)) {
         return distances_by_rows(df, station, geodesic);
     }
     const Coordinates latitude = coordinates(vb::borrowed(df)["lat"]);
@@ -409,20 +369,20 @@ py::object filtered_eqts(Call& call) {
     df["distance"] = distances(call, df, station);
     df["flag"] = 0;
     for (py::handle element : filters) {
-        auto [dist_limit, mag_limit] = unpack_pair(element);
-        py::object mask = steal(PyNumber_And(compare(df["distance"], dist_limit, Py_LT).ptr(),
-                                             compare(df["magnitude"], mag_limit, Py_GE).ptr()));
-        df.attr("loc")[py::make_tuple(mask, "flag")] = 1;
+        const std::vector<py::object> limits = vb::unpack(element, 2);
+        py::object strong = compare(df["magnitude"], limits[1], Py_GE);
+        py::object near = compare(df["distance"], limits[0], Py_LT);
+        df.attr("loc")[py::make_tuple(near & strong, "flag")] = 1;
     }
     py::object magnitude = df["magnitude"];
     df["size"] = (magnitude - py::int_(3)) * py::int_(5);
     df.attr("loc")[py::make_tuple(compare(df["size"], py::int_(5), Py_LT), "size")] = 5;
 
-    py::object text = add(label_names(call, df), py::str("Ml"));
-    text = add(text, df["magnitude"].attr("astype")("str"));
-    text = add(text, py::str("\n"));
-    text = add(text, df["distance"].attr("round")(1).attr("astype")("str"));
-    df["text"] = add(text, py::str("km"));
+    py::object text = label_names(call, df) + py::str("Ml");
+    text = text + df["magnitude"].attr("astype")("str");
+    text = text + py::str("\n");
+    text = text + df["distance"].attr("round")(1).attr("astype")("str");
+    df["text"] = text + py::str("km");
     return df;
 }
 
@@ -459,10 +419,8 @@ constexpr const char* filtered_eqts_doc =
 VELMORA_MODULE(EQT, m) {
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");
-    py::object geodesic = py::module_::import("geopy.distance").attr("geodesic");
-    m.attr("geodesic") = geodesic;
-    // Kept for the life of the process, like the module itself (one interpreter only).
-    imported_geodesic = geodesic.release().ptr();
+    m.attr("geodesic") = py::module_::import("geopy.distance").attr("geodesic");
+    original_geodesic.remember(m.attr("geodesic"));
 
     vb::def(m, "read_EQT", read_EQT, {vb::arg("eqt_dir")}, read_EQT_doc);
     vb::def(m, "filtered_eqts", filtered_eqts,

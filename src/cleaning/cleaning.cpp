@@ -7,6 +7,7 @@
 
 #include "kernels/records.hpp"
 #include "kernels/repeat.hpp"
+#include "velmora/arrays.hpp"
 #include "velmora/bindings.hpp"
 #include "velmora/kernels/parallel.hpp"
 #include "velmora/kernels/time_units.hpp"
@@ -107,9 +108,7 @@ py::object split_lines(Call& call) {
     };
     const char* unit = equals(1) ? "seconds" : equals(60) ? "minutes" : equals(3600) ? "hours" : "minutes";
     const std::int64_t step_seconds = equals(1) ? 1 : equals(3600) ? 3600 : 60;
-    const int splits = PyObject_RichCompareBool(interval.ptr(), py::int_(3600).ptr(), Py_LE);
-    if (splits < 0) throw py::error_already_set();
-    if (!splits) return convert_in_place(call, df);
+    if (!(interval <= py::int_(3600))) return convert_in_place(call, df);
 
     py::object pd = call.global("pd");
     py::object observations = df["OBSVALUE"];

@@ -5,7 +5,7 @@
 // the thick-mode flag, its six classes and its module functions. The default
 // dates of fetching_dialog are fixed here, once per process.
 #include "fetching.hpp"
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 namespace py = pybind11;
 
@@ -20,7 +20,7 @@ void bind_imports(py::module_& m) {
     m.attr("configparser") = py::module_::import("configparser");
     m.attr("dt") = py::module_::import("datetime");
     m.attr("gzip") = py::module_::import("gzip");
-    vf::remember_loaded_gzip(m.attr("gzip"));
+    vf::original_gzip.remember(m.attr("gzip"), {"decompress"});
     m.attr("os") = py::module_::import("os");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
@@ -167,9 +167,8 @@ void bind_functions(py::module_& m) {
             "获取日志数据的兼容接口");
 }
 
-// The stations the fixed-purpose loaders serve: deployment settings, read by
-// the loaders at each call. These defaults name stations of the sample
-// database.
+// The deployment settings of the fixed-purpose loaders (loaders.cpp). These
+// defaults name stations of the sample database.
 void bind_loader_settings(py::module_& m) {
     m.attr("RESISTIVITY_STATION_ID") = text("62002");
     m.attr("WATER_LEVEL_STATION_NAME") = text("天津徐庄子");

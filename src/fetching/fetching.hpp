@@ -1,10 +1,7 @@
 // velmora.fetching: the native functions of each area, bound by fetching.cpp.
 //
 // fetching.cpp owns the module's namespace and every signature and docstring;
-// each area's source file holds the bodies. Every body reaches the module's
-// imports, its logger, its own classes and the thick-mode flag through
-// Call::global at each call, so a name rebound on the module takes effect at
-// the next call.
+// each area's source file holds the bodies.
 #pragma once
 
 #include <string>

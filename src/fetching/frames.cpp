@@ -67,15 +67,9 @@ bool plain_number(std::string_view text) {
 }
 
 bool plain_text(py::handle value, bool identifier, bool number) {
-    if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (utf8 == nullptr) {  // lone surrogates: not plain text at all
-        PyErr_Clear();
-        return false;
-    }
-    const std::string_view text(utf8, static_cast<std::size_t>(size));
-    return (identifier && plain_identifier(text)) || (number && plain_number(text));
+    const std::optional<std::string_view> text = vb::utf8_text(value);  // none for lone surrogates too
+    if (!text) return false;
+    return (identifier && plain_identifier(*text)) || (number && plain_number(*text));
 }
 
 py::object usable_table_names(const Call& call, const py::object& found) {
@@ -100,11 +94,7 @@ py::object item_ids_unless_all(const Call& call, py::handle fetcher, py::handle 
     return ids_unless_all(call, fetcher, "get_item_ids", no_item, conn, name);
 }
 
-bool no_rows(py::handle frame) {
-    const Py_ssize_t rows = PyObject_Length(frame.ptr());
-    if (rows < 0) throw py::error_already_set();
-    return rows == 0;
-}
+bool no_rows(py::handle frame) { return py::len(frame) == 0; }
 
 void lower_labels(py::handle df) { recase_labels(df, "lower"); }
 
@@ -122,13 +112,5 @@ py::object read_sql(const Call& call, py::handle sql, py::handle conn, py::handl
     if (params) return reader(sql, py::arg("con") = conn, py::arg("params") = params);
     return reader(sql, py::arg("con") = conn);
 }
-
-py::object concat(py::handle a, py::handle b) {
-    PyObject* joined = PyNumber_Add(a.ptr(), b.ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(joined);
-}
-
-py::object concat(const char* a, py::handle b) { return concat(py::str(a), b); }
 
 }  // namespace velmora::fetching

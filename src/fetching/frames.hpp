@@ -1,6 +1,6 @@
 // Small pieces the lookups, the table search, the statement builders and the
-// observation road share: label case, SQL reads, text joins, the names that
-// may be written into a statement, and the guard of a database step.
+// observation road share: label case, SQL reads, the names that may be
+// written into a statement, and the guard of a database step.
 #pragma once
 
 #include <string>
@@ -21,10 +21,6 @@ bool no_rows(py::handle frame);
 
 // pd.read_sql(sql, con=conn[, params=params]); no params when `params` is empty.
 py::object read_sql(const Call& call, py::handle sql, py::handle conn, py::handle params = py::handle());
-
-// a + b for interpreter texts: TypeError when one of them is not text.
-py::object concat(py::handle a, py::handle b);
-py::object concat(const char* a, py::handle b);
 
 // Table names and ids are written into statement text as they stand, so only
 // plain ones are: an identifier of ASCII letters, digits, '_', '$' and '#'

@@ -3,7 +3,7 @@
 // Each reads the local clock when it is called and fetches through the
 // module's fetching_data. The stations they serve are module settings
 // (RESISTIVITY_STATION_ID, WATER_LEVEL_STATION_NAME, WATER_LEVEL_STATION_ID),
-// looked up at each call so that a deployment can set them.
+// which a deployment sets.
 #include <string>
 
 #include "fetching.hpp"

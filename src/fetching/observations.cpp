@@ -1,6 +1,6 @@
 // Observation data: from the caller's names to the per-sample table.
 #include "frames.hpp"
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 namespace velmora::fetching {
 
@@ -24,16 +24,13 @@ py::object stored_rate_id(py::handle value) {
 // SAMPLERATE names when it is known, else the requested rate.
 py::object effective_rate(const Call& call, py::handle df, py::handle requested) {
     py::object fallback = py::reinterpret_borrow<py::object>(requested);
-    const int has_column = PySequence_Contains(df.attr("columns").ptr(), py::str("SAMPLERATE").ptr());
-    if (has_column < 0) throw py::error_already_set();
-    if (!has_column) return fallback;
+    if (!vb::contains(df.attr("columns"), py::str("SAMPLERATE"))) return fallback;
     py::object first = df["SAMPLERATE"].attr("iloc")[py::int_(0)];
     if (vb::truthy(call.global("pd").attr("isna")(first))) return fallback;
     py::object rate_id = stored_rate_id(first);
     py::object rate = call.global("SampleRateType").attr("get_rate_by_id")(rate_id);
     if (!rate.is_none()) return rate;
-    call.global("logger").attr("warning")(
-        concat(concat("无法识别数据库中的采样率ID: ", rate_id), py::str(", 采用请求配置值")));
+    call.global("logger").attr("warning")(py::str("无法识别数据库中的采样率ID: ") + rate_id + py::str(", 采用请求配置值"));
     return fallback;
 }
 

@@ -42,20 +42,18 @@ py::object id_condition(const Call& call, py::handle ids, const char* column, co
             call.global("logger").attr("warning")(id_left_out, id);
             continue;
         }
-        terms.append(concat(concat(prefix, id), py::str(suffix)));
+        terms.append(py::str(prefix) + id + py::str(suffix));
     }
     if (terms.empty()) return py::str(no_row);
-    return concat(concat(" AND (", py::str(" OR ").attr("join")(terms)), py::str(")"));
+    return py::str(" AND (") + py::str(" OR ").attr("join")(terms) + py::str(")");
 }
 
 // Both builders: the filled template of every table followed by the station,
 // item and (data statements only) point conditions.
 py::object build(const Call& call, bool log, bool with_point) {
     py::handle table_names = call["table_names"];
-    const Py_ssize_t rows = PyObject_Length(table_names.ptr());
-    if (rows < 0) throw py::error_already_set();
     py::list tables;
-    if (rows > 0) {
+    if (py::len(table_names) > 0) {
         for (py::handle table : table_names["table_name"]) {
             py::str name(table);
             if (plain_text(name, true, false)) {
@@ -76,17 +74,17 @@ py::object build(const Call& call, bool log, bool with_point) {
     py::handle station_ids = call["station_ids"];
     // Station ids stand unquoted: an identifier there would name a column.
     if (!station_ids.is_none()) {
-        conditions = concat(conditions, id_condition(call, station_ids, "stationid", "STATIONID=", "", false));
+        conditions = conditions + id_condition(call, station_ids, "stationid", "STATIONID=", "", false);
     }
     py::handle item_ids = call["item_ids"];
-    if (!item_ids.is_none()) conditions = concat(conditions, id_condition(call, item_ids, "itemid", "ITEMID='", "'", true));
-    if (with_point && vb::truthy(call["point_id"])) conditions = concat(conditions, py::str(point_condition));
+    if (!item_ids.is_none()) conditions = conditions + id_condition(call, item_ids, "itemid", "ITEMID='", "'", true);
+    if (with_point && vb::truthy(call["point_id"])) conditions = conditions + py::str(point_condition);
 
-    py::object tail = concat(concat(concat(concat(data_range_from, start), py::str(data_range_to)), end),
-                             py::str(std::string(data_range_end) + (log ? event_condition : "") + closing));
-    tail = concat(tail, conditions);
+    py::object tail = py::str(data_range_from) + start + py::str(data_range_to) + end +
+                      py::str(std::string(data_range_end) + (log ? event_condition : "") + closing);
+    tail = tail + conditions;
     py::list selects;
-    for (py::handle table : tables) selects.append(concat(concat(data_head, table), tail));
+    for (py::handle table : tables) selects.append(py::str(data_head) + table + tail);
     return py::str(" UNION ALL ").attr("join")(selects);
 }
 

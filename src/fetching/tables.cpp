@@ -45,7 +45,7 @@ py::object get_table_names(Call& call) {
                 conditions += (number == 1 ? "" : " OR ") + std::string("TABLE_NAME LIKE '%' || :") + name + " || '%'";
                 params[py::str(name)] = keyword;
             }
-            sql = concat(sql, py::str(" AND (" + conditions + ")"));
+            sql = sql + py::str(" AND (" + conditions + ")");
         }
         tables.append(read_sql(call, sql, conn, params));
     }

@@ -23,26 +23,10 @@ namespace vb = velmora::bind;
 
 constexpr const char* unsupported_table = "Unsupported metadata table: ";
 
-
 py::object cls_of(const Call& call) { return vb::borrowed(call["cls"]); }
 
 bool non_empty_text(py::handle value) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
-}
-
-// getattr(obj, name, None): only a missing attribute gives None.
-py::object optional_attr(py::handle obj, const char* name) {
-    PyObject* result = nullptr;
-    const int found = PyObject_GetOptionalAttrString(obj.ptr(), name, &result);
-    if (found < 0) throw py::error_already_set();
-    if (found == 0) return py::none();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-py::object concat(const char* prefix, py::handle text) {
-    PyObject* joined = PyUnicode_Concat(py::str(prefix).ptr(), text.ptr());
-    if (joined == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(joined);
 }
 
 void validate_location(const Call& call) {
@@ -85,12 +69,6 @@ py::object safe_namespace(Call& call) {
     return safe;
 }
 
-bool has_attr(py::handle obj, const char* name) {
-    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
 // The connection's info mapping, or None when it has none. A connection that
 // can no longer answer may fail to give it (a database connection that lost
 // its server raises instead of reconnecting); when the connection carries its
@@ -98,10 +76,10 @@ bool has_attr(py::handle obj, const char* name) {
 // absent. Without them the error propagates.
 py::object readable_info(py::handle conn) {
     try {
-        return optional_attr(conn, "info");
+        return vb::optional_attr(conn, "info");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        if (!has_attr(conn, "_velmora_cache_namespace") && !has_attr(conn, "_velmora_db_alias")) throw;
+        if (!vb::has_attr(conn, "_velmora_cache_namespace") && !vb::has_attr(conn, "_velmora_db_alias")) throw;
         return py::none();
     }
 }
@@ -117,9 +95,9 @@ py::object infer_namespace(Call& call) {
             if (vb::truthy(value)) return cls.attr("safe_namespace")(value);
         }
     }
-    py::object value = optional_attr(conn, "_velmora_cache_namespace");
+    py::object value = vb::optional_attr(conn, "_velmora_cache_namespace");
     if (vb::truthy(value)) return cls.attr("safe_namespace")(value);
-    return cls.attr("safe_namespace")(optional_attr(conn, "_velmora_db_alias"));
+    return cls.attr("safe_namespace")(vb::optional_attr(conn, "_velmora_db_alias"));
 }
 
 py::object resolve_cache_dir(Call& call) {
@@ -139,9 +117,7 @@ py::object cache_path(Call& call) {
     py::object cls = cls_of(call);
     py::handle table_name = call["table_name"];
     py::object specs = cls.attr("TABLE_SPECS");
-    const int known = PySequence_Contains(specs.ptr(), table_name.ptr());
-    if (known < 0) throw py::error_already_set();
-    if (!known) vb::raise_with(PyExc_KeyError, concat(unsupported_table, table_name));
+    if (!vb::contains(specs, table_name)) vb::raise_with(PyExc_KeyError, py::str(unsupported_table) + table_name);
     py::object directory = cls.attr("resolve_cache_dir")(call["cache_dir"], call["namespace"]);
     py::object filename = specs[table_name]["filename"];
     return call.global("os").attr("path").attr("join")(directory, filename);
@@ -246,13 +222,9 @@ void remove_abandoned_temporaries(const py::object& os, const py::object& direct
     const std::string own_prefix = prefix.cast<std::string>();
     const std::int64_t own_pid = os.attr("getpid")().cast<std::int64_t>();
     for (py::handle name : names) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
-        if (utf8 == nullptr) {  // not text the prefix could match (undecodable bytes)
-            PyErr_Clear();
-            continue;
-        }
-        const std::int64_t pid = temporary_writer(std::string_view(utf8, static_cast<std::size_t>(size)), own_prefix);
+        const std::optional<std::string_view> utf8 = vb::utf8_text(name);
+        if (!utf8) continue;  // not text the prefix could match (undecodable bytes)
+        const std::int64_t pid = temporary_writer(*utf8, own_prefix);
         if (pid <= 0 || pid == own_pid || still_running(os, pid)) continue;
         remove_quietly(os, os.attr("path").attr("join")(directory, name));
     }
@@ -266,7 +238,7 @@ void remove_abandoned_temporaries(const py::object& os, const py::object& direct
 void write_parquet_atomically(const py::object& os, const py::object& frame, const py::object& path) {
     py::object ospath = os.attr("path");
     py::object directory = ospath.attr("dirname")(path);
-    py::object prefix = concat(".", ospath.attr("basename")(path)).attr("__add__")(".");
+    py::object prefix = py::str(".") + ospath.attr("basename")(path) + py::str(".");
     py::object writer = os.attr("getpid")();
     const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     py::object temporary;

@@ -4,12 +4,8 @@
 // time range (one GET through Requests, addressed in UTC) and returns the
 // intervals that overlap the range as a normalised Kp table; `normalize_kp`
 // checks and normalises a Kp table, fetched or the caller's own; `_timestamp`
-// reads one time bound in a named zone.
-//
-// pandas (`pd`), Requests (`requests`), the service address and the module's
-// own functions are looked up in the module at every call, so a name a caller
-// rebinds on the module is the one used. With eight intervals a day the
-// tables stay small, and every step on them is pandas' own.
+// reads one time bound in a named zone. With eight intervals a day the tables
+// stay small, and every step on them is pandas' own.
 #include "velmora/bindings.hpp"
 
 namespace py = pybind11;
@@ -26,16 +22,10 @@ constexpr long default_timeout = 20;
 constexpr const char* wire_format = "%Y-%m-%dT%H:%M:%SZ";
 constexpr const char* fetch_doc = "Fetch GFZ Kp intervals overlapping the inclusive requested time range.";
 
-
-py::object steal_checked(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // {"Kp", "status"}.issubset(columns): the labels gathered into a set first,
 // as the set method does with any iterable.
 bool has_kp_columns(py::handle columns) {
-    py::object labels = steal_checked(PySet_New(columns.ptr()));
+    py::object labels = vb::steal(PySet_New(columns.ptr()));
     for (const char* name : {"Kp", "status"}) {
         const int found = PySet_Contains(labels.ptr(), py::str(name).ptr());
         if (found < 0) throw py::error_already_set();
@@ -81,7 +71,7 @@ py::object normalize_kp(Call& call) {
     // Sorted by time; of rows sharing a time, the last after the sort stays.
     py::object sorted = result.attr("sort_index")();
     py::object repeated = sorted.attr("index").attr("duplicated")("keep"_a = "last");
-    return sorted.attr("loc")[steal_checked(PyNumber_Invert(repeated.ptr()))];
+    return sorted.attr("loc")[~repeated];
 }
 
 py::object service_reply(Call& call, const py::object& start, const py::object& end) {
@@ -118,7 +108,7 @@ py::object fetch_kp(Call& call) {
     py::object bound = call.global("_timestamp");
     py::object start = bound(call["start_time"], timezone).attr("tz_convert")("UTC");
     py::object end = bound(call["end_time"], timezone).attr("tz_convert")("UTC");
-    if (vb::truthy(vb::compare(end, start, Py_LT))) {
+    if (end < start) {
         vb::raise(PyExc_ValueError, "end_time must not precede start_time");
     }
 

@@ -16,32 +16,15 @@ namespace {
 
 namespace vb = velmora::bind;
 
-
-py::object joined(const char* prefix, py::handle value) {
-    PyObject* text = PyUnicode_Concat(py::str(prefix).ptr(), vb::format_text(value).ptr());
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
-}
-
-bool less_than(py::handle a, long bound) { return vb::truthy(vb::compare(a, py::int_(bound), Py_LT)); }
-
-py::object floor_divided(py::handle a, long divisor) {
-    PyObject* result = PyNumber_FloorDivide(a.ptr(), py::int_(divisor).ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // The decimal text of int(value) followed by the unit. int() always gives a
 // plain integer, also for a subclass of int such as a bool.
 py::object whole_units(const py::object& value, const char* unit) {
-    PyObject* whole = PyNumber_Long(value.ptr());
-    if (whole == nullptr) throw py::error_already_set();
-    return py::str(py::reinterpret_steal<py::object>(whole)) + py::str(unit);
+    return py::str(vb::steal(PyNumber_Long(value.ptr()))) + py::str(unit);
 }
 
 py::object create_figures_folder(Call& call) {
     py::object os = call.global("os");
-    call.global("logger").attr("info")(joined("Current working directory: ", os.attr("getcwd")()));
+    call.global("logger").attr("info")(vb::join_text({"Current working directory: "_s, os.attr("getcwd")()}));
     if (!vb::truthy(os.attr("path").attr("exists")("figures"))) {
         os.attr("makedirs")("figures");
         call.global("logger").attr("info")("Created figures folder");
@@ -65,9 +48,9 @@ py::object calculate_stats(Call& call) {
 
 py::object get_freq_str(Call& call) {
     py::object seconds = vb::borrowed(call["timedelta"]).attr("total_seconds")();
-    if (less_than(seconds, 60)) return whole_units(seconds, "s");
-    if (less_than(seconds, 3600)) return whole_units(floor_divided(seconds, 60), "min");
-    if (less_than(seconds, 86400)) return whole_units(floor_divided(seconds, 3600), "h");
+    if (seconds < py::int_(60)) return whole_units(seconds, "s");
+    if (seconds < py::int_(3600)) return whole_units(vb::floor_divide(seconds, py::int_(60)), "min");
+    if (seconds < py::int_(86400)) return whole_units(vb::floor_divide(seconds, py::int_(3600)), "h");
     return py::str("1D");
 }
 

@@ -59,9 +59,7 @@ py::object forward(Call& call, const char* name, std::initializer_list<const cha
     for (auto [key, value] : call.kwargs()) {
         keywords[key] = value;
     }
-    PyObject* result = PyObject_Call(plotter.attr(name).ptr(), args.ptr(), keywords.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return plotter.attr(name)(*args, **keywords);
 }
 
 py::object plot_by_items(Call& call) {

@@ -25,7 +25,9 @@ using vb::compare;
 using vb::contains;
 using vb::is_instance;
 
-bool compares(py::handle a, py::handle b, int op) { return vb::truthy(compare(a, b, op)); }
+// The module's own fast_mad, as the module bound it: the rolling statistics
+// compute it natively while the module attribute is still this function.
+vb::Original original_fast_mad;
 
 py::list id_columns() {
     py::list columns;
@@ -71,7 +73,7 @@ py::object first_difference(Call& call) {
     }
     py::object columns = df.attr("columns");
     if (!contains(columns, value_col)) vb::raise_with(PyExc_KeyError, value_col);
-    if (compares(periods, py::int_(1), Py_LT)) {
+    if (periods < py::int_(1)) {
         vb::raise(PyExc_ValueError, "periods must be a positive integer");
     }
     const py::list groups = group_columns(call["group_cols"], columns);
@@ -112,12 +114,9 @@ py::object first_difference(Call& call) {
 
 py::object is_leap_year(Call& call) {
     py::handle year = call["year"];
-    const auto divisible = [&](long divisor, int op) {
-        PyObject* remainder = PyNumber_Remainder(year.ptr(), py::int_(divisor).ptr());
-        if (remainder == nullptr) throw py::error_already_set();
-        return compares(py::reinterpret_steal<py::object>(remainder), py::int_(0), op);
-    };
-    return py::bool_((divisible(4, Py_EQ) && divisible(100, Py_NE)) || divisible(400, Py_EQ));
+    const auto divisible = [&](long divisor) { return vb::remainder(year, py::int_(divisor)); };
+    return py::bool_((divisible(4).equal(py::int_(0)) && divisible(100).not_equal(py::int_(0))) ||
+                     divisible(400).equal(py::int_(0)));
 }
 
 // Forms one entry's normalised date with interpreter objects, for what the
@@ -127,7 +126,7 @@ py::object is_leap_year(Call& call) {
     py::object datetime = call.global("datetime");
     py::object month = entry.attr("month");
     py::object day = entry.attr("day");
-    if (vb::equals(month, py::int_(2)) && vb::equals(day, py::int_(29)) &&
+    if (month.equal(py::int_(2)) && day.equal(py::int_(29)) &&
         !vb::truthy(call.global("_is_leap_year")(reference_year))) {
         datetime(reference_year, 2, 28);
     } else {
@@ -278,7 +277,7 @@ struct RollingStatistics {
 RollingStatistics rolling_statistics(const Call& call, py::handle data, py::handle window) {
     py::object rolling = centred_rolling(data, window);  // pandas vets data and window
     py::object mad_function = call.global("fast_mad");
-    const bool own_mad = vb::is_native_function(mad_function, fast_mad);
+    const bool own_mad = original_fast_mad.is(mad_function);
     const std::optional<std::size_t> rows = native_window(call, data, window);
     if (!rows) {
         return {rolling.attr("median")(),
@@ -333,7 +332,7 @@ py::object fitted_replacements(const Call& call, py::object& data_filtered, py::
 // one native pass. None where the road must run as it stands.
 std::optional<py::object> filtered_natively(const Call& call, py::handle data, py::handle window,
                                             py::handle factor) {
-    if (!PyFloat_CheckExact(factor.ptr()) || !vb::is_native_function(call.global("fast_mad"), fast_mad)) {
+    if (!PyFloat_CheckExact(factor.ptr()) || !original_fast_mad.is(call.global("fast_mad"))) {
         return std::nullopt;
     }
     centred_rolling(data, window);  // pandas vets data and window
@@ -433,8 +432,8 @@ VELMORA_MODULE(postprocessing, m) {
             {vb::arg("df"), vb::arg("freq"), vb::arg("agg_method", py::str("mean"))},
             "Resample every station, point and item series onto the grid of freq with one "
             "aggregation (mean, sum, median, max or min).");
-    vb::def(m, "fast_mad", fast_mad, {vb::arg("x")},
-            "The median absolute deviation of x, scaled by 1.4826.");
+    original_fast_mad.remember(vb::def(m, "fast_mad", fast_mad, {vb::arg("x")},
+                                       "The median absolute deviation of x, scaled by 1.4826."));
     vb::def(m, "filter_with_fast_mad", filter_with_fast_mad,
             {vb::arg("df"), vb::arg("window_size", py::int_(15)),
              vb::arg("threshold_factor", py::float_(5.0))},

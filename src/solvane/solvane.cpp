@@ -4,8 +4,6 @@
 // (month and day moved into one reference year): faint points, a centred
 // rolling-mean curve in a colour of its own, the latest year shaded down to its
 // curve's lowest point, and a red dashed line at the mean of the yearly means.
-// Every module attribute the chart uses is looked up when it is used, so a
-// caller that rebinds one on the module changes later charts.
 #include "velmora/bindings.hpp"
 
 #include <cstddef>
@@ -17,7 +15,6 @@ using velmora::bind::Call;
 namespace {
 
 namespace vb = velmora::bind;
-
 
 py::object pyplot(const Call& call) { return call.global("plt"); }
 
@@ -100,7 +97,7 @@ py::object plot_annual_comparison(Call& call) {
     py::object df = vb::borrowed(call["df"]);
     if (!vb::contains(df.attr("columns"), py::str("datetime_norm"))) df = call.global("psp").attr("create_normalized_dates")(df);
 
-    py::list years = py::module_::import("builtins").attr("sorted")(
+    py::list years = vb::builtin("sorted")(
         df.attr("index").attr("year").attr("unique")());
 
     py::tuple made = pyplot(call).attr("subplots")("figsize"_a = call["figsize"]);

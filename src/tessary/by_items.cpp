@@ -6,7 +6,7 @@
 // figures of number_of_subplots panels, numbered from 1 within each item. A
 // panel's plot type follows its position in the figure, skipped panels
 // included, and a skipped panel leaves its axis blank.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 using namespace pybind11::literals;
 

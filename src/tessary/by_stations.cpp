@@ -5,7 +5,7 @@
 // items of a station and point in sorted order, the excluded codes left out.
 // A panel's plot type follows the number of panels already drawn in its
 // figure, not its axis position; a skipped panel leaves its axis blank.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 #include <cmath>
 
@@ -119,7 +119,7 @@ py::object plot_by_stations(Call& call) {
             py::list items = item_values(call, ts, at_station, point);
             const long item_count = static_cast<long>(py::len(items));
             py::int_ panel_axes(item_count + (rainfall.is_none() ? 0 : 1));
-            if (vb::equals(panel_axes, py::int_(0))) continue;
+            if (panel_axes.equal(py::int_(0))) continue;
             ch::Figure figure = driver.begin_figure(panel_axes);
 
             for (long index = 0; index < item_count; ++index) {

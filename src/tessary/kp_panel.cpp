@@ -5,7 +5,7 @@
 // caller's, normalised, or one fetched from the service; a failed fetch is
 // logged and becomes the panel's error text). _draw_kp runs once per figure
 // and draws the Kp intervals that overlap the figure's panels.
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 using namespace pybind11::literals;
 
@@ -138,7 +138,7 @@ py::object draw_kp(Call& call) {
     xaxis.attr("set_major_formatter")(mdates.attr("ConciseDateFormatter")(locator));
 
     if (!lower.is_none()) {
-        if (vb::equals(lower, upper)) {
+        if (lower.equal(upper)) {
             py::object widening = pd.attr("Timedelta")("minutes"_a = 90);
             lower = lower - widening;
             upper = upper + widening;

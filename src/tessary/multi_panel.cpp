@@ -1,5 +1,5 @@
 // The driver of TSPlotter.plot_by_items and TSPlotter.plot_by_stations.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -188,8 +188,7 @@ Driver::Driver(Call& call, const Method& method)
 void Driver::read_catalogue() {
     if (options_.quakes.eqt_dir.is_none()) return;
     try {
-        catalogue_module_ =
-            py::module_::import("importlib").attr("import_module")(".EQT", call_.global("__package__"));
+        catalogue_module_ = vb::import_from_package(call_.global("__package__"), "EQT");
         catalogue_ = catalogue_module_.attr("read_EQT")(options_.quakes.eqt_dir);
         log(call_, "info", join_text({"成功读取地震目录: "_s, options_.quakes.eqt_dir}));
     } catch (py::error_already_set& error) {
@@ -217,7 +216,7 @@ Figure Driver::begin_figure(const py::object& panel_axes) {
     std::vector<py::object> made = unpack(plt.attr("subplots")(**layout), 2);
     plt.attr("subplots_adjust")("hspace"_a = 0.5);
     Figure figure{made[0], made[1], py::list()};
-    if (vb::equals(num_axes, py::int_(1))) {
+    if (num_axes.equal(py::int_(1))) {
         py::list single;
         single.append(figure.ax);
         figure.ax = call_.global("np").attr("array")(single);
@@ -231,7 +230,7 @@ py::str Driver::file_name_id(py::handle id) {
     for (const py::str& unsafe : {py::str("/"), py::str("\\"), py::str("\0", 1)}) {
         safe = safe.attr("replace")(unsafe, "_");
     }
-    if (vb::equals(safe, text)) return text;
+    if (safe.equal(text)) return text;
     log(call_, "warning", join_text({"编号含路径分隔符或空字符，文件名中已替换为_: "_s, id}));
     return safe;
 }

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 namespace velmora::tessary::charts {
 

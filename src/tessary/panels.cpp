@@ -1,6 +1,6 @@
 // TSPlotter: panel series, axes, statistics lines, annotations, saving and
 // the earthquake overlay.
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 using namespace pybind11::literals;
 

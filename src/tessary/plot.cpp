@@ -1,6 +1,6 @@
 // TSPlotter.plot: the one-call entry that picks the charts by item or by
 // station by the name of the grouping, compared in lower case.
-#include "tessary/multi_panel.hpp"
+#include "multi_panel.hpp"
 
 using namespace pybind11::literals;
 
@@ -28,7 +28,7 @@ py::object plot(Call& call) {
     py::dict keywords;
     for (const char* name : {"prefix", "fig_label", "xlabel"}) keywords[name] = call[name];
     for (auto [key, value] : call.kwargs()) keywords[key] = value;
-    return steal(PyObject_Call(borrowed(self).attr(method).ptr(), py::make_tuple(call["ts"]).ptr(), keywords.ptr()));
+    return borrowed(self).attr(method)(call["ts"], **keywords);
 }
 
 }  // namespace

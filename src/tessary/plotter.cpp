@@ -1,5 +1,5 @@
 // TSPlotter: construction, the statistics-line style and the panel options.
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 using namespace pybind11::literals;
 

@@ -5,7 +5,7 @@
 // helpers of morvell, and the class TSPlotter. It draws, reads and logs
 // nothing at load. The catalogue module EQT is imported only when a chart
 // names a catalogue file.
-#include "tessary/tessary.hpp"
+#include "tessary.hpp"
 
 namespace py = pybind11;
 

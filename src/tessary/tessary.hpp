@@ -2,15 +2,11 @@
 //
 // tessary.cpp owns the module's namespace and the class with its member
 // list; each area's source file holds the bodies. Every body reaches the
-// libraries and the package functions through Call::global at each call, so
-// a name rebound on the module takes effect at the next call, and reaches the
 // plotter's other methods through the instance, so a subclass's override is
 // the one used.
 #pragma once
 
 #include "velmora/bindings.hpp"
-#include "velmora/calls.hpp"
-#include "velmora/objects.hpp"
 
 namespace velmora::tessary {
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "kernels/catalogue.hpp"
+#include "velmora/kernels/utf8.hpp"
 
 using namespace velmora::eqt;
+using velmora::kernels::valid_utf8;
 
 namespace {
 
@@ -81,7 +83,7 @@ void utf8_check_matches_a_plain_decoder() {
     for (const std::string& sequence : texts) {
         // alone, and behind eight ASCII bytes (the word-at-a-time path)
         for (const std::string& text : {sequence, "abcdefgh" + sequence + "xyz"}) {
-            check(is_valid_utf8(text) == plain_utf8(text), "utf-8 check", hex(text));
+            check(valid_utf8(text) == plain_utf8(text), "utf-8 check", hex(text));
         }
     }
 }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "kernels/unpacking.hpp"
+#include "velmora/kernels/utf8.hpp"
 
 using namespace velmora::fetching;
+using velmora::kernels::valid_utf8;
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "velmora/kernels/calendar.hpp"
+#include "velmora/kernels/decimal.hpp"
 #include "velmora/kernels/parallel.hpp"
+#include "velmora/kernels/utf8.hpp"
 
 namespace velmora::eqt {
 
@@ -17,46 +19,17 @@ using Byte = unsigned char;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Powers of ten a double holds exactly.
-constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-bool is_continuation(Byte b) { return (b & 0xC0) == 0x80; }
 
 // The length of the UTF-8 sequence that starts with `lead` (well-formed text).
 std::size_t sequence_length(Byte lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
-char32_t decode_at(const Byte* p) {
-    const Byte lead = p[0];
-    if (lead < 0x80) return lead;
-    if (lead < 0xE0) return (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
-    if (lead < 0xF0) return (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-           (p[3] & 0x3F);
-}
-
-bool is_ascii_space(Byte b) { return b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F); }
-
 // [begin, end) of text with white space removed from both sides.
 void strip(const Byte* text, std::size_t& begin, std::size_t& end) {
-    while (begin < end) {
-        const Byte b = text[begin];
-        if (b < 0x80 ? !is_ascii_space(b) : !is_space(decode_at(text + begin))) break;
-        begin += sequence_length(b);
-    }
-    while (end > begin) {
-        const Byte b = text[end - 1];
-        if (b < 0x80) {
-            if (!is_ascii_space(b)) break;
-            --end;
-            continue;
-        }
-        std::size_t last = end - 1;
-        while (last > begin && is_continuation(text[last])) --last;
-        if (!is_space(decode_at(text + last))) break;
-        end = last;
-    }
+    const auto* chars = reinterpret_cast<const char*>(text);
+    const std::string_view stripped = kernels::strip_white_space(std::string_view(chars + begin, end - begin));
+    begin = static_cast<std::size_t>(stripped.data() - chars);
+    end = begin + stripped.size();
 }
 
 bool all_ascii(const Byte* p, std::size_t n) {
@@ -251,58 +224,6 @@ Catalogue joined(std::vector<Part>& parts) {
 
 }  // namespace
 
-bool is_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    if (c < 0x85) return false;
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const Byte*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && all_ascii(p + i, 8)) {
-            i += 8;
-            continue;
-        }
-        const Byte lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        // The second byte's range depends on the lead (no overlong forms,
-        // no surrogates, nothing past U+10FFFF); later bytes are 80-BF.
-        Byte low = 0x80, high = 0xBF;
-        std::size_t length;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!is_continuation(p[i + k])) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 bool read_plain_decimal(std::string_view text, double& value) {
     std::size_t p = 0;
     const std::size_t n = text.size();
@@ -342,15 +263,11 @@ bool read_plain_decimal(std::string_view text, double& value) {
         if (exponent_negative) exponent = -exponent;
     }
     if (p != n) return false;
-    // An exact mantissa and an exact power of ten: one correctly rounded operation.
-    const long power = scale + exponent;
-    if (kept <= 19 && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        double parsed = static_cast<double>(mantissa);
-        parsed = power < 0 ? parsed / exact_powers[-power] : parsed * exact_powers[power];
+    double parsed = 0.0;
+    if (kept <= 19 && kernels::exact_decimal(mantissa, scale + exponent, parsed)) {
         value = negative ? -parsed : parsed;
         return true;
     }
-    double parsed = 0.0;
     const auto [end, error] = std::from_chars(text.data() + body, text.data() + n, parsed, std::chars_format::general);
     // Out of range (overflow to infinity, underflow to zero) is left to the caller.
     if (error != std::errc() || end != text.data() + n) return false;
@@ -396,7 +313,7 @@ bool read_catalogue(std::string_view text, Catalogue& out) {
     std::vector<Part> results(parts);
     std::vector<std::uint8_t> valid(parts, 0);
     kernels::in_parallel(parts, [&](std::size_t k) {
-        valid[k] = is_valid_utf8(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+        valid[k] = kernels::valid_utf8(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
         if (valid[k]) results[k] = Reader(text, bounds[k], bounds[k + 1]).run();
     });
     for (std::uint8_t ok : valid) {

@@ -54,10 +54,6 @@ struct Catalogue {
     kernels::ArrowTexts names;
 };
 
-// Whether the bytes are well-formed UTF-8 as the interpreter's strict decoder
-// reads it (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Cuts every line of `text` into `out`; false (and `out` untouched) when the
 // text is not valid UTF-8. Large texts are read in parts on threads.
 bool read_catalogue(std::string_view text, Catalogue& out);
@@ -70,8 +66,5 @@ bool read_plain_decimal(std::string_view text, double& value);
 // The date fast path on its own: microseconds since 1970-01-01 for 14 ASCII
 // digits naming a valid date and time, else not_a_time.
 std::int64_t read_plain_date(std::string_view text);
-
-// Whether a code point is white space to the interpreter's str.strip().
-bool is_space(char32_t c);
 
 }  // namespace velmora::eqt

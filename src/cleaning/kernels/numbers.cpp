@@ -76,11 +76,8 @@ bool read_decimal(std::string_view text, double& out, bool& whole) {
     }
     if (p != body.size()) return false;
 
-    // An exact mantissa and an exact power: one correctly rounded operation.
-    const long power = scale + exponent;
-    if (exact && mantissa < (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        double value = static_cast<double>(mantissa);
-        value = power < 0 ? value / decimal_powers[-power] : value * decimal_powers[power];
+    double value;
+    if (exact && kernels::exact_decimal(mantissa, scale + exponent, value)) {
         out = negative ? -value : value;
         return true;
     }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/kernels/decimal.hpp"
+
 namespace velmora::cleaning {
 
 // One text, read the way pandas reads it.
@@ -41,11 +43,6 @@ enum class Gaps : std::uint8_t {
 // float32 values differ between the two only beyond 2**53 and for "-0", so
 // the reader writes the float64 reading and remembers those few slots.
 // Several readers may fill one column; `finish` settles it from all of them.
-// Powers of ten a double holds exactly.
-inline constexpr double decimal_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 class NumberReader {
 public:
     NumberReader(float* column, std::size_t first_slot, Gaps gaps = Gaps::make_floats)
@@ -78,7 +75,7 @@ public:
         if ((p == end || *p == ' ') && digits > 0 && digits <= 15 &&
             !(whole && negative && mantissa == 0)) {
             double value = static_cast<double>(mantissa);
-            if (fraction > 0) value /= decimal_powers[fraction];
+            if (fraction > 0) value /= kernels::exact_powers_of_ten[fraction];
             if (whole) {
                 saw_negative_ = saw_negative_ || negative;
             } else {

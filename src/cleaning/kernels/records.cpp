@@ -8,62 +8,15 @@
 
 #include "kernels/numbers.hpp"
 #include "velmora/kernels/parallel.hpp"
+#include "velmora/kernels/utf8.hpp"
 
 namespace velmora::cleaning {
 
 namespace {
 
-// Length of the white-space character starting at text[i], or 0.
-std::size_t space_at(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-        return (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) ? 1 : 0;
-    }
-    const std::size_t left = text.size() - i;
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    if (c == 0xC2 && left >= 2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
-    if (left < 3) return 0;
-    if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80) {
-        const unsigned char t = b(2);
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        return ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) ? 3 : 0;
-    }
-    if (c == 0xE2 && b(1) == 0x81) return b(2) == 0x9F ? 3 : 0;  // U+205F
-    if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
-    return 0;
-}
-
-// Start of the UTF-8 character that ends at text[end - 1].
-std::size_t last_char_start(std::string_view text, std::size_t end) {
-    std::size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
-
-}  // namespace
-
-std::string_view strip_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const std::size_t n = space_at(text.substr(0, end), begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        const std::size_t start = last_char_start(text, end);
-        if (start < begin || space_at(text.substr(0, end), start) != end - start) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-namespace {
-
 std::size_t rows_of(const RecordText& text) {
     if (!text) return 1;
-    const std::string_view samples = strip_white_space(*text);
+    const std::string_view samples = kernels::strip_white_space(*text);
     return 1 + static_cast<std::size_t>(std::count(samples.begin(), samples.end(), ' '));
 }
 
@@ -112,7 +65,7 @@ SplitRecords split_records(const std::vector<RecordText>& texts, Gaps gaps) {
                 values.missing();
                 continue;
             }
-            std::string_view rest = strip_white_space(*texts[r]);
+            std::string_view rest = kernels::strip_white_space(*texts[r]);
             // One look for a NUL in the record spares one in each sample.
             const bool may_hold_nul = !rest.empty() && std::memchr(rest.data(), 0, rest.size()) != nullptr;
             std::int32_t position = 0;

@@ -22,9 +22,6 @@ namespace velmora::cleaning {
 // A record's text, as UTF-8; nullopt where the record holds no text.
 using RecordText = std::optional<std::string_view>;
 
-// Strips the interpreter's white space (ASCII and Unicode) from both ends.
-std::string_view strip_white_space(std::string_view text);
-
 // One row per sample, in record order and, within a record, sample order.
 struct SplitRecords {
     kernels::Column<std::int64_t> record;    // the record each row comes from

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include "velmora/kernels/parallel.hpp"
+#include "velmora/kernels/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -40,13 +41,12 @@ bool zeros_only(std::string_view rest) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; });
 }
 
-// Whether `text` is UTF-8 as the interpreter's strict decoder reads it;
-// `marker_letter` tells whether it holds an "A", without which it holds no
-// marker, found in the same pass.
+// Whether `text` is UTF-8 as the interpreter's strict decoder reads it
+// (kernels::valid_utf8); `marker_letter` tells whether it holds an "A",
+// without which it holds no marker, found in the same pass.
 bool scan_utf8(std::string_view text, bool& marker_letter) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (p < end) {
         // Eight bytes at a time while they are all ASCII.
         while (end - p >= 8) {
@@ -64,26 +64,8 @@ bool scan_utf8(std::string_view text, bool& marker_letter) {
             ++p;
             continue;
         }
-        std::size_t length;
-        unsigned char low = 0x80;  // the bounds of the second byte
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;   // overlong
-            if (c == 0xED) high = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;   // overlong
-            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!continuation(p[k])) return false;
-        }
+        const std::size_t length = kernels::utf8_sequence(p, end);
+        if (length == 0) return false;
         p += length;
     }
     return true;
@@ -151,7 +133,7 @@ struct Row {
 // The text of a record inflated aside: its plan follows from the text.
 void read_aside(Inflater& inflater, std::string_view packed, std::string_view null_text, Row& row) {
     std::string inflated;
-    if (!inflater.gunzip(packed, inflated) || !valid_utf8(inflated)) {
+    if (!inflater.gunzip(packed, inflated) || !kernels::valid_utf8(inflated)) {
         row = Row{Plan::unread, 0, {}};
     } else if (inflated == gap_marker) {
         row = Row{Plan::gap_day, null_text.size(), {}};
@@ -222,11 +204,6 @@ std::vector<std::size_t> marked_rows(const std::vector<std::optional<std::string
 bool gunzip(std::string_view packed, std::string& out) {
     Inflater inflater;
     return inflater.gunzip(packed, out);
-}
-
-bool valid_utf8(std::string_view text) {
-    bool marker_letter = false;
-    return scan_utf8(text, marker_letter);
 }
 
 UnpackedColumn unpack_column(const std::vector<std::optional<std::string_view>>& packed,

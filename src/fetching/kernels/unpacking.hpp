@@ -40,10 +40,6 @@ std::vector<std::size_t> marked_rows(const std::vector<std::optional<std::string
 // gives empty text. False when the data is damaged or cut short.
 bool gunzip(std::string_view packed, std::string& out);
 
-// Whether `text` is UTF-8 as the interpreter's strict decoder reads it (no
-// surrogates, no overlong forms, nothing above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // The unpacked column.
 struct UnpackedColumn {
     kernels::ArrowTexts texts;  // no row null

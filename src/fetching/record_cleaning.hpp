@@ -22,8 +22,9 @@ private:
     py::object object_;
 };
 
-// Keeps the gzip module that the module imports when it is loaded.
-void remember_loaded_gzip(py::handle gzip);
+// The gzip module as the module bound it, with its decompress (see
+// unpack_observations).
+extern bind::Original original_gzip;
 
 // Replaces OBSVALUE by the unpacked texts of its gzip-packed values (a missing
 // value gives empty text), every marker expanded: one Arrow text column over

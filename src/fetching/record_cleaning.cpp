@@ -1,4 +1,4 @@
-#include "unpacking.hpp"
+#include "record_cleaning.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "kernels/unpacking.hpp"
-#include "velmora/bindings.hpp"
+#include "velmora/arrays.hpp"
 #include "velmora/text_column.hpp"
 
 namespace velmora::fetching {
 
+bind::Original original_gzip;
+
 namespace {
 
-py::object steal(PyObject* object) {
-    if (object == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(object);
-}
+using bind::steal;
 
 // A text of the kernel as an interpreter text; `errors` as the codec takes it.
 py::object as_text(std::string_view text, const char* errors) {
@@ -65,7 +64,7 @@ private:
 // `text` with its markers expanded, for texts that came from the interpreter.
 py::object expanded(py::handle text, GapText& gap) {
     if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
-    if (bind::equals(text, py::str(gap_marker.data(), gap_marker.size()))) return gap.object();
+    if (text.equal(py::str(gap_marker.data(), gap_marker.size()))) return gap.object();
     return text.attr("replace")(py::str(gap_marker.data(), gap_marker.size()), gap.object());
 }
 
@@ -75,32 +74,7 @@ bool holds_text(py::handle dtype) {
     return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && bind::equals(dtype.attr("kind"), "O");
 }
 
-// The gzip module imported when the module was loaded, and its decompress:
-// one interpreter only, so kept for the life of the process.
-PyObject* loaded_gzip = nullptr;
-PyObject* loaded_decompress = nullptr;
-
-// Whether the module's gzip is still the one it loaded, decompress and all:
-// only then may the packer stand in for it.
-bool gzip_as_loaded(py::handle gzip) {
-    if (gzip.ptr() != loaded_gzip) return false;
-    PyObject* decompress = PyObject_GetAttrString(gzip.ptr(), "decompress");
-    if (decompress == nullptr) {
-        PyErr_Clear();  // the interpreter's road will raise it
-        return false;
-    }
-    Py_DECREF(decompress);
-    return decompress == loaded_decompress;
-}
-
 }  // namespace
-
-void remember_loaded_gzip(py::handle gzip) {
-    Py_XDECREF(loaded_gzip);
-    Py_XDECREF(loaded_decompress);
-    loaded_gzip = py::reinterpret_borrow<py::object>(gzip).release().ptr();
-    loaded_decompress = py::getattr(gzip, "decompress").release().ptr();
-}
 
 GapText::GapText(std::int64_t samples) : text_(null_text(samples)) {}
 
@@ -114,7 +88,7 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     py::object values = steal(PySequence_Fast(column.attr("to_numpy")(py::arg("dtype") = "object").ptr(),
                                               "OBSVALUE is not a sequence"));
     py::object gzip = call.global("gzip");
-    PackedColumn packed(values, gzip_as_loaded(gzip));
+    PackedColumn packed(values, original_gzip.is(gzip));
     UnpackedColumn unpacked = unpack_column(packed.views, gap.text());
 
     // The values the packer left alone or could not read go the interpreter's
@@ -128,17 +102,10 @@ void unpack_observations(const Call& call, py::handle df, GapText& gap) {
     for (std::size_t row : asked) {
         py::handle value = PySequence_Fast_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(row));
         py::object text = expanded(gzip.attr("decompress")(value).attr("decode")("utf-8"), gap);
-        std::string_view utf8;
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
-        if (data != nullptr) {
-            utf8 = std::string_view(data, static_cast<std::size_t>(size));
-        } else {
-            PyErr_Clear();
-            all_utf8 = false;
-        }
+        const std::optional<std::string_view> utf8 = bind::utf8_text(text);
+        all_utf8 = all_utf8 && utf8.has_value();
         given.push_back(std::move(text));
-        given_utf8.push_back(utf8);
+        given_utf8.push_back(utf8.value_or(std::string_view()));
     }
 
     // pandas stores a column of texts the way it stores the texts of a list.
