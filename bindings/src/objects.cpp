@@ -66,4 +66,12 @@ py::str join_text(std::initializer_list<py::handle> parts) {
     return py::str("").attr("join")(texts);
 }
 
+void recase_labels(py::handle frame, const char* method) {
+    py::list labels;
+    for (py::handle label : frame.attr("columns")) {
+        labels.append(PyUnicode_Check(label.ptr()) ? label.attr(method)() : borrowed(label));
+    }
+    frame.attr("columns") = labels;
+}
+
 }  // namespace velmora::bind

@@ -35,15 +35,6 @@ py::object ids_unless_all(const Call& call, py::handle fetcher, const char* look
     return ids;
 }
 
-void recase_labels(py::handle df, const char* method) {
-    py::list labels;
-    for (py::handle label : df.attr("columns")) {
-        labels.append(PyUnicode_Check(label.ptr()) ? label.attr(method)()
-                                                   : py::reinterpret_borrow<py::object>(label));
-    }
-    df.attr("columns") = labels;
-}
-
 }  // namespace
 
 bool plain_identifier(std::string_view text) {
@@ -96,10 +87,10 @@ py::object item_ids_unless_all(const Call& call, py::handle fetcher, py::handle 
 
 bool no_rows(py::handle frame) { return py::len(frame) == 0; }
 
-void lower_labels(py::handle df) { recase_labels(df, "lower"); }
+void lower_labels(py::handle df) { vb::recase_labels(df, "lower"); }
 
 void upper_labels(py::handle df) {
-    recase_labels(df, "upper");
+    vb::recase_labels(df, "upper");
     py::object index = df.attr("index");
     py::object name = index.attr("name");
     if (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) > 0) {

@@ -134,11 +134,7 @@ py::object ensure_cache_dir(Call& call) {
 
 py::object normalize_columns(Call& call) {
     py::object normalized = vb::borrowed(call["df"]).attr("copy")();
-    py::list labels;
-    for (py::handle label : normalized.attr("columns")) {
-        labels.append(PyUnicode_Check(label.ptr()) ? vb::borrowed(label).attr("upper")() : vb::borrowed(label));
-    }
-    normalized.attr("columns") = labels;
+    vb::recase_labels(normalized, "upper");
     py::object index = normalized.attr("index");
     py::object name = index.attr("name");
     if (PyUnicode_Check(name.ptr()) && vb::truthy(name)) index.attr("name") = name.attr("upper")();

@@ -74,4 +74,8 @@ py::str format_text(py::handle value, const char* spec = "");
 //   join_text({"Figure "_s, filename, "."_s, format})
 py::str join_text(std::initializer_list<py::handle> parts);
 
+// Sets a frame's column labels to its labels with every text label replaced
+// by label.<method>() ("upper", "lower"); other labels stay as they are.
+void recase_labels(py::handle frame, const char* method);
+
 }  // namespace velmora::bind
