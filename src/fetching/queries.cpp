@@ -81,8 +81,7 @@ py::object build(const Call& call, bool log, bool with_point) {
     if (with_point && vb::truthy(call["point_id"])) conditions = conditions + py::str(point_condition);
 
     py::object tail = py::str(data_range_from) + start + py::str(data_range_to) + end +
-                      py::str(std::string(data_range_end) + (log ? event_condition : "") + closing);
-    tail = tail + conditions;
+                      py::str(std::string(data_range_end) + (log ? event_condition : "") + closing) + conditions;
     py::list selects;
     for (py::handle table : tables) selects.append(py::str(data_head) + table + tail);
     return py::str(" UNION ALL ").attr("join")(selects);

@@ -71,18 +71,15 @@ py::list item_values(Call& call, const py::object& ts, const py::object& at_stat
 // naive wall-clock times of the plot's zone, as the item panels' times do;
 // without it they are drawn as they are, like the item panels' times.
 void draw_rainfall(Call& call, const ch::Options& options, const py::object& rainfall, const py::object& axis) {
-    py::object pd = call.global("pd");
-    py::object dates;
-    py::object values;
+    // Without the Kp panel the values are read first, as the series' own bar
+    // plot read them before it looked at the index.
+    py::object values = options.kp.shown ? py::object() : py::object(rainfall["OBSVALUE"]);
+    py::object dates = call.global("pd").attr("DatetimeIndex")(rainfall.attr("index"));
     if (options.kp.shown) {
         py::object zone = options.kp.zone;
-        dates = pd.attr("DatetimeIndex")(rainfall.attr("index"));
         if (dates.attr("tz").is_none()) dates = dates.attr("tz_localize")(zone);
         dates = dates.attr("tz_convert")(zone).attr("tz_localize")(py::none());
         values = rainfall["OBSVALUE"];
-    } else {
-        values = rainfall["OBSVALUE"];
-        dates = pd.attr("DatetimeIndex")(rainfall.attr("index"));
     }
     axis.attr("bar")(dates, values, py::arg("width") = 0.8, py::arg("color") = "blue", py::arg("alpha") = 0.5,
                      py::arg("label") = "降雨量");

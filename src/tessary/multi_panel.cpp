@@ -46,19 +46,18 @@ std::vector<vb::Param> shared_parameters() {
 
 }  // namespace
 
-Parameter::Parameter(const char* shared_name) {
-    for (vb::Param& shared : shared_parameters()) {
-        if (shared.name == shared_name) {
-            param = std::move(shared);
-            return;
-        }
-    }
-    throw std::logic_error(std::string("not a shared parameter of the multi-panel methods: ") + shared_name);
-}
-
 std::vector<vb::Param> signature(std::initializer_list<Parameter> parameters) {
+    const std::vector<vb::Param> shared = shared_parameters();
+    const auto shared_named = [&](const char* name) -> const vb::Param& {
+        for (const vb::Param& param : shared) {
+            if (param.name == name) return param;
+        }
+        throw std::logic_error(std::string("not a shared parameter of the multi-panel methods: ") + name);
+    };
     std::vector<vb::Param> params;
-    for (const Parameter& parameter : parameters) params.push_back(parameter.param);
+    for (const Parameter& parameter : parameters) {
+        params.push_back(parameter.shared ? shared_named(parameter.shared) : parameter.own);
+    }
     params.push_back(vb::var_kwargs());
     return params;
 }
@@ -282,8 +281,9 @@ std::optional<PanelSeries> Driver::series(Figure& figure, const Panel& panel) {
                 : join_text({panel.station, "-"_s, panel.point, " 数据为空!"_s}));
         return std::nullopt;
     }
-    figure.bounds.append(time_span(data));
-    return PanelSeries{data, prepared[1]};
+    py::tuple span = time_span(data);
+    figure.bounds.append(span);
+    return PanelSeries{data, prepared[1], span};
 }
 
 void Driver::draw(Figure& figure, const Panel& panel, const PanelSeries& series, const Labels& labels) {
@@ -296,7 +296,7 @@ void Driver::draw(Figure& figure, const Panel& panel, const PanelSeries& series,
     ++figure.drawn;
     dress(options_, axis, series.data, title, labels.unit);
     annotate(axis, panel);
-    overlay_quakes(axis, series.data, labels.location);
+    overlay_quakes(axis, series.span, labels.location);
 }
 
 // The panel's annotations: annotations[outer][inner] when annotations is true,
@@ -312,16 +312,15 @@ void Driver::annotate(const py::object& axis, const Panel& panel) {
     options_.self.attr("_add_annotations")(axis, annotations[outer][inner]);
 }
 
-// The earthquakes of the panel's time span near the station, on a twin axis;
+// The earthquakes of the panel's time span (its series' first and last time) near the station, on a twin axis;
 // any failure of the overlay is logged and leaves the panel as it is.
-void Driver::overlay_quakes(const py::object& axis, const py::object& frame, const py::object& location) {
+void Driver::overlay_quakes(const py::object& axis, const py::tuple& span, const py::object& location) {
     if (catalogue_.is_none()) return;
     if (vb::contains(location, py::none())) return;
     try {
-        py::tuple range = time_span(frame);
         py::object when = catalogue_.attr("index");
-        py::object after = vb::compare(when, range[0], Py_GE);
-        py::object before = vb::compare(when, range[1], Py_LE);
+        py::object after = vb::compare(when, span[0], Py_GE);
+        py::object before = vb::compare(when, span[1], Py_LE);
         py::object in_range = catalogue_[after & before];
         if (vb::truthy(in_range.attr("empty"))) return;
         py::object quakes = catalogue_module_.attr("filtered_eqts")(in_range, "station"_a = location,

@@ -28,9 +28,10 @@ void log(Call& call, const char* level, const py::object& text);
 // One parameter of a method's signature: by name, one that both methods have,
 // with its shared default; or a parameter of the method's own.
 struct Parameter {
-    Parameter(const char* shared_name);
-    Parameter(vb::Param own) : param(std::move(own)) {}
-    vb::Param param;
+    Parameter(const char* shared_name) : shared(shared_name) {}
+    Parameter(vb::Param own_param) : own(std::move(own_param)) {}
+    const char* shared = nullptr;  // the name of a shared parameter, or null for `own`
+    vb::Param own;
 };
 
 // The signature of a method: its parameters in order, then **kwargs.
@@ -127,6 +128,7 @@ struct Panel {
 struct PanelSeries {
     py::object data;
     py::object basevalue;
+    py::tuple span;  // (first time, last time) of its index
 };
 
 // What the method's dictionary look-ups give a panel.
@@ -188,7 +190,7 @@ public:
 private:
     py::object cut_to_window(py::object frame);
     void annotate(const py::object& axis, const Panel& panel);
-    void overlay_quakes(const py::object& axis, const py::object& frame, const py::object& location);
+    void overlay_quakes(const py::object& axis, const py::tuple& span, const py::object& location);
 
     Call& call_;
     const Method method_;
